@@ -1,0 +1,49 @@
+// The PC devices trovik times and keys with: the interval timer, the time of day, the
+// parallel port's control register and the speaker. Each is a small interface with a real
+// implementation and a recording fake, chosen once at start-up.
+#pragma once
+
+#include <cstdint>
+
+// Counts of the PC interval timer per second.
+constexpr uint64_t TIMER_HZ = 1193182;
+
+struct TimeOfDay {
+  uint16_t hours = 0;
+  uint16_t minutes = 0;
+  uint16_t seconds = 0;
+  uint16_t hundredths = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Free-running count at TIMER_HZ. 64 bits wide so it never wraps: a preempted poll can
+  // never lose a whole 65536-count turn as the 16-bit PC counter would.
+  virtual uint64_t read_timer_counter() = 0;
+  // Sleeps until the counter has about reached `count`; may return early (for a signal).
+  virtual void sleep_until(uint64_t count) = 0;
+  // Local time, hours to hundredths.
+  virtual TimeOfDay get_time_of_day() = 0;
+};
+
+class KeyLine {
+ public:
+  virtual ~KeyLine() = default;
+  // One byte to the control register at port_base + 2. Never fails towards the caller.
+  virtual void write_port_control(uint16_t port_base, uint8_t value) = 0;
+};
+
+class SideTone {
+ public:
+  virtual ~SideTone() = default;
+  virtual void start_tone(int hz) = 0;  // below 19 Hz does nothing
+  virtual void stop_tone() = 0;
+};
+
+// The devices one program run uses; not owned.
+struct Devices {
+  Clock* clock = nullptr;
+  KeyLine* key_line = nullptr;
+  SideTone* tone = nullptr;
+};

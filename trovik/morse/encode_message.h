@@ -1,0 +1,30 @@
+// Morse table and message encoder: message texts become strings of element codes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Element codes: '1' key down one unit, '0' key up one unit, '3' / '4' speed up / down by
+// 3 wpm for the rest of a send, '2' filler (table rows only).
+constexpr int MORSE_ROW_LENGTH = 22;
+constexpr int MORSE_FIRST_CHAR = 32;
+constexpr int MORSE_LAST_CHAR = 90;
+// Rows for characters 32..90, each exactly 22 codes padded with '2'.
+extern const char* const MORSE_TABLE[MORSE_LAST_CHAR - MORSE_FIRST_CHAR + 1];
+
+constexpr int ELEMENT_STRING_COUNT = 4;
+constexpr int ELEMENT_STRING_FILL = 253;  // the encoder moves to the next string here
+
+// Four strings of element codes, filled in order (an empty string means the later ones are
+// empty too). Each holds at most 255 codes.
+struct ElementBuffers {
+  std::string strings[ELEMENT_STRING_COUNT];
+};
+
+// " 0" + digits below 100 (negatives included), else " " + digits.
+std::string format_serial(int16_t serial_number);
+
+// Fills `buffers` from `message`. Every '>' raises serial_number (wrapping in 16 bits) and
+// sends it, every '*' sends it; both rewrite serial_text. '#' ends the message.
+void encode_message(const std::string& message, ElementBuffers& buffers, int16_t& serial_number,
+                    std::string& serial_text, bool t_for_zero);
