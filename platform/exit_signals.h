@@ -1,6 +1,12 @@
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT only set a flag; the programs act on it where they poll.
+// Fatal signals (SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL) run the registered crash cleanups,
+// then take their default action.
 #pragma once
 
 void install_exit_signals();
 // The signal number that arrived first, or 0.
 int pending_exit_signal();
+
+// Registers a cleanup for a crash. It runs inside a signal handler, so it may only use
+// async-signal-safe calls (write, ioctl, tcsetattr). At most 8 are kept.
+void add_crash_cleanup(void (*cleanup)());
