@@ -18,6 +18,9 @@ class ConsoleBackend {
   // one unless the backend never waits (headless).
   virtual uint8_t take_key_byte() = 0;
   virtual void beep() = 0;
+  // False for a backend whose take_key_byte never waits (headless): read_key then takes a
+  // byte at once instead of waiting for one to arrive.
+  virtual bool waits_for_keys() const { return true; }
   // Gives the device back as it was found (terminal modes, screen, cursor). Idempotent.
   virtual void restore() = 0;
 };
