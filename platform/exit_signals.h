@@ -10,3 +10,7 @@ int pending_exit_signal();
 // Registers a cleanup for a crash. It runs inside a signal handler, so it may only use
 // async-signal-safe calls (write, ioctl, tcsetattr). At most 8 are kept.
 void add_crash_cleanup(void (*cleanup)());
+
+// The terminal's own reset for a crash (same rules), run after every crash cleanup so the key
+// line is released first whichever was set up first; nullptr removes it. One is kept.
+void set_crash_terminal_reset(void (*reset)());

@@ -1,0 +1,446 @@
+// The only file that talks to the terminal. The console hands it the whole 80x25 cell array;
+// it draws the cells that changed, turns what the terminal sends into PC key bytes, and
+// gives the terminal back as it was on every way out (return, exit, signal, crash).
+#include "platform/terminal_backend.h"
+
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/exit_signals.h"
+#include "platform/key_decoder.h"
+
+namespace {
+
+// ncurses waits this long after Esc for the rest of a sequence (its default is a second).
+constexpr int ESCAPE_DELAY_MS = 25;
+// Inputs read per look at the keyboard, so a flood of input cannot hold the program.
+constexpr int MAX_INPUTS_PER_LOOK = 64;
+constexpr char DECSC[] = "\0337";
+constexpr char DECRC[] = "\0338";
+
+// What the exit and crash paths need outlives the backend object: a program may call exit()
+// after its backend is gone, or crash while it is alive.
+struct TerminalGlobals {
+  bool active = false;
+  SCREEN* screen = nullptr;
+  termios saved_modes{};
+  bool have_saved_modes = false;
+  // Written by the crash handler with write(): prepared while it is safe to allocate.
+  char reset[256] = {};
+  size_t reset_length = 0;
+};
+TerminalGlobals g_terminal;
+volatile sig_atomic_t g_crash_reset_armed = 0;
+
+void write_all(const char* s, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(STDOUT_FILENO, s, n);
+    if (w <= 0) return;
+    s += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// Runs inside a fatal-signal handler: only write() and tcsetattr().
+void crash_reset_terminal() {
+  if (!g_crash_reset_armed) return;
+  g_crash_reset_armed = 0;
+  write_all(g_terminal.reset, g_terminal.reset_length);
+  if (g_terminal.have_saved_modes) tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.saved_modes);
+}
+
+void restore_terminal() {
+  if (!g_terminal.active) return;
+  g_terminal.active = false;
+  g_crash_reset_armed = 0;
+  endwin();
+  fflush(stdout);
+  // endwin leaves the alternate screen with a carriage return; DECRC puts the user's
+  // cursor back in its column.
+  write_all(DECRC, sizeof DECRC - 1);
+  delscreen(g_terminal.screen);
+  g_terminal.screen = nullptr;
+}
+
+void restore_terminal_at_exit() { restore_terminal(); }
+
+// Appends a terminfo string without its padding marks ($<5>), which only tputs understands.
+void append_capability(const char* name) {
+  char* cap = tigetstr(name);
+  if (cap == nullptr || cap == reinterpret_cast<char*>(-1)) return;
+  for (const char* p = cap; *p != '\0'; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* close = std::strchr(p, '>');
+      if (close != nullptr) {
+        p = close;
+        continue;
+      }
+    }
+    if (g_terminal.reset_length + 1 < sizeof g_terminal.reset) g_terminal.reset[g_terminal.reset_length++] = *p;
+  }
+}
+
+void prepare_crash_reset() {
+  g_terminal.reset_length = 0;
+  append_capability("sgr0");
+  append_capability("cnorm");
+  append_capability("rmkx");
+  append_capability("rmcup");
+  for (const char* p = DECRC; *p != '\0'; ++p)
+    if (g_terminal.reset_length + 1 < sizeof g_terminal.reset) g_terminal.reset[g_terminal.reset_length++] = *p;
+}
+
+// Sequences some terminfo entries lack, so that they arrive as keys rather than as Esc plus
+// garbage: Shift+F1..F10 as xterm sends them, and the many spellings of Home and End.
+void define_missing_keys() {
+  struct Fallback {
+    const char* seq;
+    int code;
+  };
+  const Fallback fallbacks[] = {
+      {"\033[1;2P", KEY_F(13)},  {"\033[1;2Q", KEY_F(14)},  {"\033[1;2R", KEY_F(15)},
+      {"\033[1;2S", KEY_F(16)},  {"\033[15;2~", KEY_F(17)}, {"\033[17;2~", KEY_F(18)},
+      {"\033[18;2~", KEY_F(19)}, {"\033[19;2~", KEY_F(20)}, {"\033[20;2~", KEY_F(21)},
+      {"\033[21;2~", KEY_F(22)}, {"\033[1~", KEY_HOME},     {"\033[H", KEY_HOME},
+      {"\033OH", KEY_HOME},      {"\033[7~", KEY_HOME},     {"\033[4~", KEY_END},
+      {"\033[F", KEY_END},       {"\033OF", KEY_END},       {"\033[8~", KEY_END},
+  };
+  for (const Fallback& f : fallbacks)
+    if (key_defined(f.seq) == 0) define_key(f.seq, f.code);
+}
+
+TermKey curses_key(int k) {
+  switch (k) {
+    case KEY_UP:
+    case KEY_SR:
+      return TermKey::up;
+    case KEY_DOWN:
+    case KEY_SF:
+      return TermKey::down;
+    case KEY_LEFT:
+    case KEY_SLEFT:
+      return TermKey::left;
+    case KEY_RIGHT:
+    case KEY_SRIGHT:
+      return TermKey::right;
+    case KEY_HOME:
+    case KEY_SHOME:
+    case KEY_A1:
+      return TermKey::home;
+    case KEY_END:
+    case KEY_SEND:
+    case KEY_C1:
+      return TermKey::end;
+    case KEY_PPAGE:
+    case KEY_SPREVIOUS:
+    case KEY_A3:
+      return TermKey::page_up;
+    case KEY_NPAGE:
+    case KEY_SNEXT:
+    case KEY_C3:
+      return TermKey::page_down;
+    case KEY_IC:
+    case KEY_SIC:
+      return TermKey::insert;
+    case KEY_DC:
+    case KEY_SDC:
+      return TermKey::del;
+    case KEY_BACKSPACE:
+      return TermKey::backspace;
+    case KEY_ENTER:
+      return TermKey::enter;
+    case KEY_BTAB:
+      return TermKey::back_tab;
+    case KEY_B2:
+      return TermKey::keypad_center;
+    default:
+      break;
+  }
+  if (k >= KEY_F(1) && k <= KEY_F(63)) return function_key(k - KEY_F0);
+  return TermKey::unknown;
+}
+
+bool locale_is_utf8() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
+
+class TerminalBackend : public ConsoleBackend {
+ public:
+  TerminalBackend(ColorScheme scheme, bool utf8, int shift_f_first) : scheme_(scheme), utf8_(utf8) {
+    decoder_.shift_f_first = shift_f_first;
+  }
+  ~TerminalBackend() override { restore_terminal(); }
+
+  void present(const Screen& screen, int cursor_row, int cursor_col) override {
+    if (!g_terminal.active) return;
+    last_ = screen;
+    have_last_ = true;
+    cursor_row_ = cursor_row;
+    cursor_col_ = cursor_col;
+    draw();
+  }
+
+  bool key_waiting(int wait_ms) override {
+    if (!g_terminal.active) return false;
+    if (keys_.empty()) read_input(0);
+    if (keys_.empty() && wait_ms > 0) read_input(wait_ms);
+    return !keys_.empty();
+  }
+
+  uint8_t take_key_byte() override {
+    while (keys_.empty()) {
+      // The console reads a key only after one is waiting; should anyone wait here, an exit
+      // signal or a lost terminal must end the wait, and Esc is what asks to leave.
+      if (!g_terminal.active || pending_exit_signal() != 0) return 27;
+      read_input(50);
+    }
+    uint8_t b = keys_.front();
+    keys_.pop_front();
+    return b;
+  }
+
+  void beep() override {
+    if (g_terminal.active) ::beep();
+  }
+
+  void restore() override { restore_terminal(); }
+
+ private:
+  // Draws the cells that differ from what the terminal already shows, then the cursor.
+  void draw() {
+    int rows = std::min(LINES, SCREEN_ROWS);
+    int cols = std::min(COLS, SCREEN_COLS);
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        const ScreenCell& cell = last_.cells[r][c];
+        if (shown_valid_ && cell == shown_.cells[r][c]) continue;
+        draw_cell(r, c, cell);
+      }
+    }
+    shown_ = last_;
+    shown_valid_ = true;
+    std::string note = small_terminal_note(LINES, COLS);
+    if (!note.empty()) {
+      // Drawn every time: curses sends nothing when it is already there.
+      wattrset(stdscr, A_REVERSE);
+      mvwaddnstr(stdscr, rows - 1, 0, note.c_str(), cols);
+      wattrset(stdscr, A_NORMAL);
+    }
+    wmove(stdscr, std::clamp(cursor_row_, 0, rows - 1), std::clamp(cursor_col_, 0, cols - 1));
+    wrefresh(stdscr);
+  }
+
+  void draw_cell(int r, int c, ScreenCell cell) {
+    CellColor color = cell_color(cell.attr, scheme_);
+    attr_t attrs = A_NORMAL;
+    if (color.bold) attrs |= A_BOLD;
+    if (color.reverse) attrs |= A_REVERSE;
+    // The bottom-right cell reports ERR (the cursor cannot move past it) but is drawn.
+    if (utf8_) {
+      wchar_t text[2] = {static_cast<wchar_t>(cp437_to_unicode(cell.ch)), L'\0'};
+      cchar_t cc;
+      setcchar(&cc, text, attrs, static_cast<short>(color.pair), nullptr);
+      mvwadd_wch(stdscr, r, c, &cc);
+    } else {
+      FallbackGlyph glyph = fallback_glyph(cell.ch);
+      chtype ch = glyph.acs ? NCURSES_ACS(glyph.ch) : static_cast<chtype>(static_cast<unsigned char>(glyph.ch));
+      mvwaddch(stdscr, r, c, ch | attrs | COLOR_PAIR(color.pair));
+    }
+  }
+
+  // LINES and COLS are already the new size: clear, and draw everything again.
+  void redraw_after_resize() {
+    werase(stdscr);
+    clearok(curscr, TRUE);
+    shown_valid_ = false;
+    if (have_last_)
+      draw();
+    else
+      wrefresh(stdscr);
+  }
+
+  // Feeds the decoder what has arrived, waiting up to wait_ms for the first input. Stops
+  // once a key is complete, so a long paste is read over several looks.
+  void read_input(int wait_ms) {
+    int wait = wait_ms;
+    for (int n = 0; n < MAX_INPUTS_PER_LOOK; ++n) {
+      // After Esc ncurses has already waited; inside a sequence its rest may still be coming.
+      if (decoder_in_sequence(decoder_)) wait = std::max(wait, ESCAPE_DELAY_MS);
+      wtimeout(stdscr, wait);
+      wint_t ch = 0;
+      int got = wget_wch(stdscr, &ch);
+      if (got == ERR) {
+        if (decoder_pending(decoder_)) decode_pause(decoder_, keys_);
+        return;
+      }
+      wait = 0;
+      if (got == KEY_CODE_YES) {
+        if (ch == KEY_RESIZE) {
+          redraw_after_resize();
+          continue;
+        }
+        decode_key(decoder_, curses_key(static_cast<int>(ch)), keys_);
+      } else {
+        decode_char(decoder_, static_cast<char32_t>(ch), keys_);
+      }
+      if (!keys_.empty() && !decoder_pending(decoder_)) return;
+    }
+  }
+
+  ColorScheme scheme_;
+  bool utf8_;
+  KeyDecoder decoder_;
+  KeyBytes keys_;
+  Screen last_;  // what the console last presented
+  bool have_last_ = false;
+  Screen shown_;  // what the terminal shows now
+  bool shown_valid_ = false;
+  int cursor_row_ = 0;
+  int cursor_col_ = 0;
+};
+
+void init_color_pairs(ColorScheme scheme) {
+  if (scheme == ColorScheme::none) return;
+  for (int attr = 0; attr < 128; ++attr) {
+    CellColor c = cell_color(static_cast<uint8_t>(attr), scheme);
+    if (c.pair != 0) init_pair(static_cast<short>(c.pair), static_cast<short>(c.fg), static_cast<short>(c.bg));
+  }
+}
+
+}  // namespace
+
+int pc_to_curses_color(int pc_color) {
+  int c = pc_color & 7;
+  return (c & 2) | ((c & 1) << 2) | ((c & 4) >> 2);
+}
+
+ColorScheme choose_color_scheme(bool has_colors, int colors, int color_pairs) {
+  if (!has_colors) return ColorScheme::none;
+  if (colors >= 16 && color_pairs >= 129) return ColorScheme::sixteen;
+  if (colors >= 8 && color_pairs >= 64) return ColorScheme::eight;
+  return ColorScheme::none;
+}
+
+CellColor cell_color(uint8_t attr, ColorScheme scheme) {
+  int fg = attr & 0x0F;
+  int bg = (attr >> 4) & 0x07;
+  CellColor c;
+  switch (scheme) {
+    case ColorScheme::sixteen:
+      c.pair = 1 + bg * 16 + fg;
+      c.fg = pc_to_curses_color(fg) + (fg & 8);
+      c.bg = pc_to_curses_color(bg);
+      break;
+    case ColorScheme::eight:
+      // Numbered so that white on black, the fixed pair 0, is the PC's 0x07.
+      c.pair = bg * 8 + (7 - (fg & 7));
+      c.fg = pc_to_curses_color(fg);
+      c.bg = pc_to_curses_color(bg);
+      c.bold = (fg & 8) != 0;
+      break;
+    case ColorScheme::none:
+      c.bold = (fg & 8) != 0;
+      c.reverse = bg != 0;
+      break;
+  }
+  return c;
+}
+
+FallbackGlyph fallback_glyph(uint8_t b) {
+  if (b >= 0x20 && b <= 0x7E) return {false, static_cast<char>(b)};
+  char acs = 0;
+  switch (b) {
+    case 0x00: return {false, ' '};
+    case 0xDA: case 0xC9: case 0xD5: case 0xD6: acs = 'l'; break;
+    case 0xBF: case 0xBB: case 0xB8: case 0xB7: acs = 'k'; break;
+    case 0xC0: case 0xC8: case 0xD4: case 0xD3: acs = 'm'; break;
+    case 0xD9: case 0xBC: case 0xBE: case 0xBD: acs = 'j'; break;
+    case 0xC4: case 0xCD: acs = 'q'; break;
+    case 0xB3: case 0xBA: acs = 'x'; break;
+    case 0xC3: case 0xCC: case 0xC6: case 0xC7: acs = 't'; break;
+    case 0xB4: case 0xB9: case 0xB5: case 0xB6: acs = 'u'; break;
+    case 0xC2: case 0xCB: case 0xD1: case 0xD2: acs = 'w'; break;
+    case 0xC1: case 0xCA: case 0xCF: case 0xD0: acs = 'v'; break;
+    case 0xC5: case 0xCE: case 0xD8: case 0xD7: acs = 'n'; break;
+    case 0x18: case 0x1E: acs = '-'; break;  // up arrow
+    case 0x19: case 0x1F: acs = '.'; break;  // down arrow
+    case 0x1A: case 0x10: acs = '+'; break;  // right arrow
+    case 0x1B: case 0x11: acs = ','; break;  // left arrow
+    case 0xDB: acs = '0'; break;             // full block
+    case 0xB0: case 0xB1: case 0xB2: acs = 'a'; break;
+    case 0xF8: acs = 'f'; break;  // degree
+    case 0xF1: acs = 'g'; break;  // plus-minus
+    case 0xF3: acs = 'y'; break;  // less or equal
+    case 0xF2: acs = 'z'; break;  // greater or equal
+    case 0xE3: acs = '{'; break;  // pi
+    case 0x9C: acs = '}'; break;  // pound sign
+    case 0x07: case 0xF9: case 0xFA: case 0xFE: acs = '~'; break;  // bullets
+    default: return {false, '?'};
+  }
+  return {true, acs};
+}
+
+std::string small_terminal_note(int lines, int cols) {
+  if (lines >= SCREEN_ROWS && cols >= SCREEN_COLS) return "";
+  return " Terminal is " + std::to_string(cols) + "x" + std::to_string(lines) +
+         ": this program needs 80x25. Please enlarge it. ";
+}
+
+std::unique_ptr<ConsoleBackend> open_curses_terminal(std::string* why) {
+  auto fail = [why](const char* reason) -> std::unique_ptr<ConsoleBackend> {
+    if (why != nullptr) *why = reason;
+    return nullptr;
+  };
+  if (g_terminal.active) return fail("a terminal backend is already open");
+  setlocale(LC_ALL, "");
+  // ncurses would happily "open" a file or a pipe and fill it with escape sequences.
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return fail("standard input or output is not a terminal");
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') return fail("TERM is not set");
+
+  g_terminal.have_saved_modes = tcgetattr(STDIN_FILENO, &g_terminal.saved_modes) == 0;
+  fflush(stdout);
+  write_all(DECSC, sizeof DECSC - 1);
+  // Not initscr(): it ends the process when the terminal type is unknown.
+  SCREEN* screen = newterm(nullptr, stdout, stdin);
+  if (screen == nullptr) return fail("the terminal type in TERM is unknown");
+  g_terminal.screen = screen;
+  g_terminal.active = true;
+
+  // raw, not cbreak: Ctrl+S and Ctrl+Q are keys here, and Ctrl+C must not raise a signal.
+  raw();
+  noecho();
+  nonl();  // Enter arrives as 13
+  keypad(stdscr, TRUE);
+  meta(stdscr, TRUE);
+  set_escdelay(ESCAPE_DELAY_MS);
+  define_missing_keys();
+
+  ColorScheme scheme = ColorScheme::none;
+  if (has_colors()) {
+    // No use_default_colors(): a light terminal theme must not show through the PC's black.
+    start_color();
+    scheme = choose_color_scheme(true, COLORS, COLOR_PAIRS);
+    init_color_pairs(scheme);
+  }
+
+  prepare_crash_reset();
+  g_crash_reset_armed = 1;
+  set_crash_terminal_reset(crash_reset_terminal);
+  static bool at_exit_registered = false;
+  if (!at_exit_registered) {
+    at_exit_registered = true;
+    std::atexit(restore_terminal_at_exit);
+  }
+
+  int shift_f_first = std::strncmp(term, "linux", 5) == 0 ? 11 : 13;
+  return std::make_unique<TerminalBackend>(scheme, locale_is_utf8(), shift_f_first);
+}
