@@ -1,0 +1,49 @@
+#include "trovik/ui/beacon.h"
+
+#include "platform/console.h"
+#include "trovik/ui/boxes.h"
+#include "trovik/ui/line_editor.h"
+
+namespace {
+constexpr int BEACON_FIELD_WIDTH = 67;
+}
+
+int32_t seconds_of_day(Clock& clock) {
+  TimeOfDay t = clock.get_time_of_day();
+  return int32_t{t.hours} * 3600 + int32_t{t.minutes} * 60 + int32_t{t.seconds};
+}
+
+void check_beacon(KeyerRun& run) {
+  if (run.config.beacon_interval <= 0) return;
+  if (++run.beacon_poll_count < BEACON_POLLS_PER_CLOCK_READ) return;
+  run.beacon_poll_count = 0;
+  int32_t now = seconds_of_day(*run.devices->clock);
+  int32_t elapsed = now - run.last_beacon_time;
+  // The clock starts again at midnight; the interval does not.
+  if (elapsed < 0) elapsed += SECONDS_PER_DAY;
+  if (elapsed >= run.config.beacon_interval) {
+    run.last_beacon_time = now;
+    send_beacon(run);
+  }
+}
+
+void send_beacon(KeyerRun& run) {
+  int x = run.origin_x + 35, y = run.origin_y + 4;
+  open_box(*run.con, BOX_BEACON_SEND, x, y, run.popup_save);
+  send_text(run, run.config.messages[BEACON_MESSAGE]);
+  close_box(*run.con, BOX_BEACON_SEND, x, y, run.popup_save);
+}
+
+void edit_beacon(KeyerRun& run) {
+  int X = run.origin_x, Y = run.origin_y;
+  open_box(*run.con, BOX_BEACON_EDIT, X + 1, Y + 4, run.popup_save);
+  run.last_key =
+      edit_line(*run.con, run.config.messages[BEACON_MESSAGE], X + 9, Y + 5, BEACON_FIELD_WIDTH);
+  close_box(*run.con, BOX_BEACON_EDIT, X + 1, Y + 4, run.popup_save);
+}
+
+void enter_beacon_interval(KeyerRun& run) {
+  read_number_at(run, run.origin_x + 53, run.origin_y + 8, 5, &run.config.beacon_interval);
+  draw_beacon_interval(run);
+  run.last_beacon_time = seconds_of_day(*run.devices->clock);
+}

@@ -1,0 +1,200 @@
+#include "trovik/ui/exit_screens.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/exit_signals.h"
+#include "trovik/ui/keyer_test_support.h"
+
+namespace {
+
+const char* const HELP_FRAME[11] = {
+    "#===============================[TROVIK Help]================================#",
+    "!Every +/- in message increase/decrease CW speed (3 word per minute)         !",
+    "!Every > in msg increase & send num.   ^ Arrow = Increase CW Speed           !",
+    "!Every * in msg resend num.            v Arrow = Decrease CW Speed           !",
+    "!Ctrl+B = Edit Beacon message          Alt+B = Set Beacon time [s] (0 = off) !",
+    "!Ctrl+N = Edit progressive num         Alt+N = Reset progressive num         !",
+    "!Ctrl+P = Change LPT Port (for TX)     Alt+T = Change 0 with T in num.       !",
+    "!Ctrl+S = Set Sound Speaker On/Off     Tab = Send beacon                     !",
+    "!Fn = Send Message \"n\"                 Shift + Fn = Edit Message \"n\"         !",
+    "!NB.: Don't use same LPT for CW & Print simultanously, will go in conflict   !",
+    "#=============================================================[Press any key]#",
+};
+
+struct HelpFrame : KeyerTest {};
+
+TEST_F(HelpFrame, LiesOverTheMainWindowUntilAKeyAndPutsItBack) {
+  KeyerConfig c = test_config();
+  c.messages[1] = "CQ CQ DE TEST";
+  start(c, {"1", "3"});
+  draw_label(run, 4, true);  // a marked label must come back marked
+  Screen before = con.screen;
+  std::vector<std::string> frame_text, frame_colours;
+  clock.on_read = [&] {
+    if (!frame_text.empty()) return;
+    for (int r = 0; r < 11; ++r) {
+      frame_text.push_back(row_text(con, Y() + r, X(), X() + 77));
+      frame_colours.push_back(row_colours(con, Y() + r, X(), X() + 77));
+    }
+  };
+  type_extended(F1, seconds(1));  // both bytes are taken by the help
+  show_help(run);
+  clock.on_read = nullptr;
+  ASSERT_EQ(frame_text.size(), 11u);
+  for (int r = 0; r < 11; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(frame_text[r], HELP_FRAME[r]);
+    EXPECT_EQ(frame_colours[r], std::string(78, 'c'));
+  }
+  EXPECT_TRUE(same_screen(con.screen, before));
+  EXPECT_TRUE(backend.keys.empty());
+  EXPECT_EQ(con.attr, 0x07);
+  EXPECT_EQ(con.win_x2, 80);
+}
+
+TEST_F(HelpFrame, AFunctionKeyThatClosesItSendsNothing) {
+  KeyerConfig c = test_config();
+  c.messages[1] = "E";
+  start(c);
+  type_extended(ALT_H);
+  type_extended(F1, seconds(1));
+  key_loop_pass(run);
+  key_loop_pass(run);
+  EXPECT_TRUE(values().empty());
+}
+
+struct ExitSequence : KeyerTest {
+  // The about box as it is while it waits, and when the run ended.
+  std::vector<std::string> about_text, about_colours;
+  void watch_about_box(int x, int y) {
+    clock.on_read = [this, x, y] {
+      if (!about_text.empty() || con.screen.cells[y - 1][x - 1].attr != 0x0F) return;
+      for (int r = 0; r < 11; ++r) {
+        about_text.push_back(row_text(con, y + r, x, x + 77));
+        about_colours.push_back(row_colours(con, y + r, x, x + 77));
+      }
+    };
+  }
+};
+
+TEST_F(ExitSequence, EscSavesShowsTheAboutBoxAndGivesTheScreenBack) {
+  struct Case {
+    const char* what;
+    double key_after;  // a key pressed this long after Esc; below 0 none
+    double shown_min, shown_max;
+  } cases[] = {
+      {"the about box stays 2.5 s", -1, 2.5, 2.55},
+      {"a key shortens it to the end of the current wait", 0.45, 0.5, 0.52},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_run();
+    std::remove(config_path().c_str());
+    about_text.clear();
+    about_colours.clear();
+    clock.now = 0;
+    fill_background(con);
+    set_cursor_position(con, 3, 7);
+    Screen user_screen = con.screen;
+    KeyerConfig config = test_config();
+    config.serial_number = 41;
+    write_config(config);
+    backend.add_keys(">", seconds(0.1));
+    backend.add_keys("\x1b", seconds(5));  // after the number has gone out
+    if (c.key_after >= 0) backend.add_keys("x", seconds(5 + c.key_after));
+    backend.restored = false;
+    watch_about_box(2, 8);
+    EXPECT_EQ(keyer_main({}, con, devices, dir.path), 0);
+    clock.on_read = nullptr;
+
+    double shown = static_cast<double>(clock.now - seconds(5)) / TIMER_HZ;
+    EXPECT_GE(shown, c.shown_min);
+    EXPECT_LE(shown, c.shown_max);
+    ASSERT_EQ(about_text.size(), 11u);
+    EXPECT_EQ(about_text[0], "+" + std::string(76, '-') + "+");
+    EXPECT_EQ(about_text[10], "+" + std::string(76, '-') + "+");
+    for (int r = 1; r <= 9; ++r) EXPECT_EQ(about_text[r], "|" + plain(ABOUT_LINES[r - 1]) + "|") << r;
+    for (const std::string& colours : about_colours) EXPECT_EQ(colours, std::string(78, 'W'));
+    EXPECT_NE(ABOUT_LINES[0].find("TROVIK"), std::string::npos);
+    EXPECT_NE(ABOUT_LINES[0].find("ver. 1.1.4"), std::string::npos);
+    for (const std::string& line : ABOUT_LINES) EXPECT_EQ(line.size(), 76u);
+
+    // The user's screen and cursor are back, the key was eaten, the file holds the new number.
+    EXPECT_TRUE(same_screen(con.screen, user_screen));
+    EXPECT_EQ(get_cursor_position(con).row, 3);
+    EXPECT_EQ(get_cursor_position(con).col, 7);
+    EXPECT_TRUE(backend.keys.empty());
+    EXPECT_TRUE(backend.restored);
+    KeyerConfig saved;
+    load_config(saved, config_path(), [] { return uint8_t{99}; });
+    EXPECT_EQ(saved.serial_number, 42);
+    EXPECT_EQ(saved.calibration_factor, 1);
+  }
+}
+
+TEST_F(ExitSequence, AFailedSaveIsReportedInOneLineAndTheKeyerStillEnds) {
+  backend.add_keys("\x1b", seconds(3));  // after the calibration a missing file starts
+  testing::internal::CaptureStderr();
+  int code = keyer_main({}, con, devices, dir.path + "/missing");
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(backend.restored);
+  EXPECT_EQ(said.rfind("trovik: ", 0), 0u) << said;
+  EXPECT_NE(said.find("missing"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+// Records the key line into a file, so what a child process wrote can be read after it.
+class FileKeyLine : public KeyLine {
+ public:
+  explicit FileKeyLine(std::string path) : path_(std::move(path)) {}
+  void write_port_control(uint16_t, uint8_t value) override {
+    std::FILE* f = std::fopen(path_.c_str(), "ab");
+    if (f == nullptr) return;
+    std::fputc(value, f);
+    std::fclose(f);
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(ExitSequence, ATerminatingSignalReleasesTheKeySavesAndEnds) {
+  const std::string log = dir.path + "/keyed";
+  KeyerConfig config = test_config();
+  config.messages[1] = "> PARIS PARIS";
+  config.serial_number = 41;
+  write_config(config);
+  EXPECT_EXIT(
+      {
+        install_exit_signals();
+        FileKeyLine line(log);
+        devices.key_line = &line;
+        bool raised = false;
+        clock.on_read = [&] {
+          if (!raised && clock.now > seconds(1.5)) {
+            raised = true;
+            ::raise(SIGTERM);
+          }
+        };
+        backend.add_extended(F1, seconds(0.1));  // keys waiting at the start are discarded
+        backend.add_keys("\x1b", seconds(60));
+        keyer_main({}, con, devices, dir.path);
+        std::exit(0);  // not reached: the signal ends the run
+      },
+      testing::ExitedWithCode(128 + SIGTERM), "");
+  std::string keyed = read_file(log);
+  ASSERT_FALSE(keyed.empty());
+  EXPECT_EQ(keyed.back(), 8);               // released, in the middle of the message
+  EXPECT_NE(keyed.find('\x01'), std::string::npos);
+  EXPECT_LT(keyed.size(), 100u);
+  KeyerConfig saved;
+  load_config(saved, config_path(), [] { return uint8_t{99}; });
+  EXPECT_EQ(saved.serial_number, 42);  // the raised number of the running contest survives
+}
+
+}  // namespace

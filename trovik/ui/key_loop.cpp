@@ -1,0 +1,390 @@
+#include "trovik/ui/key_loop.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/console_backend.h"
+#include "trovik/morse/element_timing.h"
+#include "trovik/ui/beacon.h"
+#include "trovik/ui/exit_screens.h"
+#include "trovik/ui/line_editor.h"
+
+namespace {
+
+constexpr uint8_t KEY_CTRL_B = 2;
+constexpr uint8_t KEY_TAB = 9;
+constexpr uint8_t KEY_CTRL_N = 14;
+constexpr uint8_t KEY_CTRL_P = 16;
+constexpr uint8_t KEY_CTRL_S = 19;
+constexpr uint8_t KEY_ESC = 27;
+
+constexpr uint8_t SCAN_F1 = 59;
+constexpr uint8_t SCAN_F10 = 68;
+constexpr uint8_t SCAN_SHIFT_F1 = 84;
+constexpr uint8_t SCAN_SHIFT_F10 = 93;
+constexpr uint8_t SCAN_UP = 72;
+constexpr uint8_t SCAN_DOWN = 80;
+constexpr uint8_t SCAN_ALT_N = 49;
+constexpr uint8_t SCAN_ALT_T = 20;
+constexpr uint8_t SCAN_ALT_B = 48;
+constexpr uint8_t SCAN_ALT_H = 35;
+
+constexpr int MAX_SPEED_WPM = 55;
+constexpr int MIN_SPEED_WPM = 5;
+
+// 29 + 2 arrows + 44 = 75 characters; one more blank follows in the same colours.
+const std::string STATUS_LINE = std::string(" Fn=Send Msg. Sh+Fn=Ch. Msg. ") + "\x18\x19" +
+                                "=Ch. Speed ^P=Ch. LPT ^S=Sound    Alt+H=Help";
+
+uint8_t upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+
+// Absolute screen position; every step of the loop keeps the whole screen as window.
+void put(Console& con, int x, int y, int background, int foreground, const std::string& text) {
+  goto_xy(con, x, y);
+  set_colours(con, background, foreground);
+  write_text(con, text);
+}
+
+// Signed decimal with leading blanks; anything else, or a number beyond 32 bits, is 0.
+int32_t argument_value(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+  if (i == s.size()) return 0;
+  int64_t value = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return 0;
+    value = value * 10 + (s[i] - '0');
+    if (value > 2147483648LL) return 0;
+  }
+  if (negative) value = -value;
+  return value > INT32_MAX ? 0 : static_cast<int32_t>(value);
+}
+
+// Field and label positions of message n (1-10), absolute.
+void message_place(const KeyerRun& run, int n, int* field_x, int* y) {
+  int X = run.origin_x, Y = run.origin_y;
+  if (n <= 4) {
+    *field_x = X + 5;
+    *y = Y + n;
+  } else if (n <= 8) {
+    *field_x = X + 43;
+    *y = Y + n - 4;
+  } else {
+    *field_x = X + 5;
+    *y = Y + n - 3;
+  }
+}
+
+void send_message(KeyerRun& run, int n) {
+  run.active_line = static_cast<uint8_t>(n);
+  draw_label(run, n, true);
+  send_text(run, run.config.messages[n]);
+  draw_label(run, n, false);
+  draw_serial(run);
+  set_colours(*run.con, 1, 15);
+}
+
+void edit_message(KeyerRun& run, int n) {
+  run.active_line = static_cast<uint8_t>(n);
+  draw_label(run, n, true);
+  int x, y;
+  message_place(run, n, &x, &y);
+  run.last_key = edit_line(*run.con, run.config.messages[n], x, y, MESSAGE_FIELD_WIDTH);
+  draw_label(run, n, false);
+}
+
+void act_on_extended_key(KeyerRun& run, uint8_t scan) {
+  KeyerConfig& cfg = run.config;
+  if (scan >= SCAN_F1 && scan <= SCAN_F10) {
+    send_message(run, scan - SCAN_F1 + 1);
+  } else if (scan >= SCAN_SHIFT_F1 && scan <= SCAN_SHIFT_F10) {
+    edit_message(run, scan - SCAN_SHIFT_F1 + 1);
+  } else if (scan == SCAN_UP) {
+    // A speed above 55 can come only from a hand-edited file; Up brings it into range
+    // instead of wrapping 255 to 0.
+    cfg.speed_wpm = static_cast<uint8_t>(std::min(cfg.speed_wpm + 1, MAX_SPEED_WPM));
+    show_setting(run, Setting::speed);
+  } else if (scan == SCAN_DOWN) {
+    cfg.speed_wpm = static_cast<uint8_t>(std::max(cfg.speed_wpm - 1, MIN_SPEED_WPM));
+    show_setting(run, Setting::speed);
+  } else if (scan == SCAN_ALT_N) {
+    cfg.serial_number = 0;
+    draw_serial(run);
+  } else if (scan == SCAN_ALT_T) {
+    cfg.t_for_zero = !cfg.t_for_zero;
+  } else if (scan == SCAN_ALT_B) {
+    enter_beacon_interval(run);
+  } else if (scan == SCAN_ALT_H) {
+    show_help(run);
+  }
+}
+
+void act_on_key(KeyerRun& run, uint8_t key) {
+  KeyerConfig& cfg = run.config;
+  int X = run.origin_x, Y = run.origin_y;
+  switch (key) {
+    case KEY_CTRL_B:
+      edit_beacon(run);
+      return;
+    case KEY_TAB:
+      send_beacon(run);
+      return;
+    case KEY_CTRL_N:
+      read_number_at(run, X + 73, Y + 8, 4, &cfg.serial_number);
+      draw_serial(run);
+      return;
+    case KEY_CTRL_P:
+      cfg.port_index = static_cast<uint8_t>((cfg.port_index + 1) % 3);
+      show_setting(run, Setting::port);
+      return;
+    case KEY_CTRL_S:
+      cfg.sound_on = !cfg.sound_on;
+      show_setting(run, Setting::sound);
+      return;
+    case KEY_ESC:
+      run_exit_sequence(run);
+      return;
+    case '*':
+    case '>':
+      send_text(run, std::string(1, static_cast<char>(key)));
+      draw_serial(run);
+      return;
+    case '+':  // speed marks inside messages; typed alone they mean nothing
+    case '-':
+      return;
+    default:
+      break;
+  }
+  if ((key >= 32 && key <= 90) || (key >= 'a' && key <= 'z'))
+    send_text(run, std::string(1, static_cast<char>(upper(key))));
+}
+
+}  // namespace
+
+uint8_t pause_count(const KeyerRun& run, int units) {
+  return static_cast<uint8_t>((run.config.calibration_factor * units) & 0xFF);
+}
+
+// The echo of a long line would run
+// over the window and past it, so the screen is put back afterwards; the caller redraws the
+// value. An empty or unreadable line keeps `value`: a slip must not wipe a serial number.
+void read_number_at(KeyerRun& run, int x, int y, int blanks, int16_t* value) {
+  Console& con = *run.con;
+  put(con, x, y, 0, 12, BLANKS_80.substr(0, static_cast<size_t>(blanks)));
+  goto_xy(con, x, y);
+  SavedArea screen;
+  save_area(con, 1, 1, SCREEN_COLS, SCREEN_ROWS, screen);
+  reset_console(con);
+  set_colours(con, 0, 12);
+  goto_xy(con, x, y);
+  bool ok = false;
+  int16_t typed = read_number_line(con, &ok);
+  if (ok) *value = typed;
+  restore_area(con, 1, 1, screen);
+  reset_console(con);
+}
+
+void parse_origin(const std::vector<std::string>& args, uint8_t& origin_x, uint8_t& origin_y) {
+  auto low8 = [](int32_t n) { return static_cast<uint8_t>(static_cast<uint32_t>(n) & 0xFF); };
+  origin_x = 2;
+  origin_y = 8;
+  if (args.size() >= 2) {
+    origin_x = low8(argument_value(args[0]));
+    origin_y = low8(argument_value(args[1]));
+  } else if (args.size() == 1) {
+    origin_y = low8(argument_value(args[0]));
+  }
+  if (origin_y > 14) origin_y = 14;
+  if (origin_x > 2) origin_x = 2;
+  // Column or row 0 would put the window's frame off the screen.
+  if (origin_x == 0) origin_x = 1;
+  if (origin_y == 0) origin_y = 1;
+}
+
+void draw_label(KeyerRun& run, int n, bool marked) {
+  if (n < 1 || n > LABEL_COUNT) return;
+  const LineLabel& label = LINE_LABELS[n];
+  int x = run.origin_x + label.column - 1, y = run.origin_y + label.row - 1;
+  if (marked)
+    put(*run.con, x, y, 7, 0, label.text);
+  else
+    put(*run.con, x, y, 1, 15, label.text);
+}
+
+void draw_main_window(KeyerRun& run) {
+  Console& con = *run.con;
+  int X = run.origin_x, Y = run.origin_y;
+  open_box(con, BOX_MAIN, X, Y, run.main_save);
+  set_window(con, X + 1, Y + 9, X + 77, Y + 9);
+  set_colours(con, 7, 0);
+  goto_xy(con, 1, 1);
+  write_text(con, STATUS_LINE);
+  write_cell(con, ' ', 0x70);
+  set_window(con, 1, 1, SCREEN_COLS, SCREEN_ROWS);
+  set_colours(con, 1, 15);
+  for (int n = 1; n <= 10; ++n) {
+    int x, y;
+    message_place(run, n, &x, &y);
+    goto_xy(con, x, y);
+    write_glyphs(con, run.config.messages[n].substr(0, MESSAGE_FIELD_WIDTH));
+  }
+  draw_serial(run);
+  draw_beacon_interval(run);
+}
+
+void draw_serial(KeyerRun& run) {
+  Console& con = *run.con;
+  put(con, run.origin_x + 67, run.origin_y + 8, 0, 7, "Prog: ");
+  run.serial_text = format_serial(run.config.serial_number);
+  std::string shown = "  " + run.serial_text;
+  set_colours(con, 0, 12);
+  write_text(con, shown.substr(shown.size() - 4));
+}
+
+void draw_beacon_interval(KeyerRun& run) {
+  Console& con = *run.con;
+  put(con, run.origin_x + 39, run.origin_y + 8, 0, 7, "Beacon every: ");
+  set_colours(con, 0, 12);
+  if (run.config.beacon_interval == 0)
+    write_text(con, "*OFF*");
+  else
+    write_number(con, run.config.beacon_interval, 5);
+  set_colours(con, 0, 7);
+}
+
+void show_setting(KeyerRun& run, Setting setting) {
+  Console& con = *run.con;
+  const KeyerConfig& cfg = run.config;
+  int X = run.origin_x, Y = run.origin_y;
+  int kind, box_x, units;
+  std::string value;
+  switch (setting) {
+    case Setting::speed:
+      kind = BOX_SPEED;
+      box_x = X + 73;
+      units = 30;
+      value = std::to_string(cfg.speed_wpm);
+      if (value.size() < 2) value.insert(0, 1, ' ');
+      break;
+    case Setting::port:
+      kind = BOX_PORT;
+      box_x = X + 71;
+      units = 50;
+      value = "LPT" + std::to_string(cfg.port_index + 1);
+      break;
+    default:
+      kind = BOX_SOUND;
+      box_x = X + 66;
+      units = 50;
+      value = std::string("Sound O") + (cfg.sound_on ? "n " : "ff");
+      break;
+  }
+  open_box(con, kind, box_x, Y + 7, run.popup_save);
+  put(con, box_x + 1, Y + 8, 7, 0, value);
+  pit_delay(*run.devices->clock, pause_count(run, units), TICKS_10MS);
+  close_box(con, kind, box_x, Y + 7, run.popup_save);
+}
+
+void send_text(KeyerRun& run, const std::string& text) {
+  KeyerConfig& cfg = run.config;
+  encode_message(text, run.element_buffers, cfg.serial_number, run.serial_text, cfg.t_for_zero);
+  send_elements(run.element_buffers, cfg.speed_wpm, cfg.calibration_factor,
+                PORT_BASES[std::min<int>(cfg.port_index, 2)], run.type_ahead, cfg.sound_on,
+                *run.con, *run.devices);
+}
+
+uint8_t next_key(KeyerRun& run, bool* from_keyboard) {
+  if (from_keyboard != nullptr) *from_keyboard = false;
+  TypeAheadBuffer& ahead = run.type_ahead;
+  if (ahead.count > 0) {
+    uint8_t first = ahead.bytes[0];
+    std::copy(ahead.bytes + 1, ahead.bytes + ahead.count, ahead.bytes);
+    --ahead.count;
+    return first;
+  }
+  if (key_pressed(*run.con)) {
+    if (from_keyboard != nullptr) *from_keyboard = true;
+    return read_key(*run.con);
+  }
+  check_beacon(run);
+  // Rest for a moment instead of spinning: a key still ends the rest at once.
+  if (run.type_ahead.count == 0) wait_for_key(*run.con, 10);
+  return IDLE_KEY;
+}
+
+void key_loop_pass(KeyerRun& run) {
+  Console& con = *run.con;
+  int X = run.origin_x, Y = run.origin_y;
+  run.active_line = KEYBOARD_LINE;
+  if (run.last_key != IDLE_KEY) draw_label(run, KEYBOARD_LINE, true);
+  const std::string field_blanks = BLANKS_80.substr(0, KEYBOARD_FIELD_WIDTH);
+  put(con, X + 48, Y + 6, 3, 0, field_blanks);
+  goto_xy(con, X + 48, Y + 6);
+  // Keys typed during a send wait here until the loop works them off, one per pass.
+  int shown = 0;
+  const TypeAheadBuffer& ahead = run.type_ahead;
+  for (int i = 0; i < ahead.count; ++i) {
+    uint8_t b = ahead.bytes[i];
+    if (b == 0) {
+      ++i;  // the scan code of an extended key
+      continue;
+    }
+    if (b < 32) continue;
+    write_char(con, upper(b));
+    ++shown;
+  }
+  goto_xy(con, X + 48 + shown, Y + 6);
+  bool from_keyboard = false;
+  run.last_key = next_key(run, &from_keyboard);
+  if (from_keyboard && run.last_key >= 32 && run.last_key <= 254) {
+    set_colours(con, 3, 0);
+    write_char(con, upper(run.last_key));
+  }
+  if (run.last_key < 32) {
+    draw_label(run, KEYBOARD_LINE, false);
+    put(con, X + 48, Y + 6, 1, 15, field_blanks);
+    goto_xy(con, X + 48, Y + 6);
+  }
+  if (run.last_key == 0) {
+    run.last_key = next_key(run);
+    if (run.last_key != IDLE_KEY) act_on_extended_key(run, run.last_key);
+  } else if (run.last_key != IDLE_KEY) {
+    act_on_key(run, run.last_key);
+  }
+}
+
+void start_keyer(KeyerRun& run, const std::vector<std::string>& args) {
+  Console& con = *run.con;
+  run.saved_cursor = get_cursor_position(con);
+  load_config(run.config, run.config_path,
+              [&run] { return run_calibration(*run.con, *run.devices->clock, run.main_save); });
+  // From here a signal can save what the user has: the configuration is complete.
+  con.on_exit_signal = [&run](int signal_number) {
+    leave_on_signal(run);
+    std::exit(128 + signal_number);
+  };
+  run.last_beacon_time = seconds_of_day(*run.devices->clock);
+  run.type_ahead.count = 0;
+  parse_origin(args, run.origin_x, run.origin_y);
+  draw_main_window(run);
+  while (key_pressed(con)) read_key(con);
+  run.last_key = 0;
+}
+
+int keyer_main(const std::vector<std::string>& args, Console& con, Devices& devices,
+               const std::string& config_dir) {
+  KeyerRun run;
+  run.con = &con;
+  run.devices = &devices;
+  run.config_path = config_dir.empty() ? CONFIG_FILE_NAME : config_dir + "/" + CONFIG_FILE_NAME;
+  start_keyer(run, args);
+  while (!run.finished) key_loop_pass(run);
+  con.on_exit_signal = nullptr;
+  present_now(con);
+  if (con.backend != nullptr) con.backend->restore();
+  if (!run.save_error.empty()) std::fprintf(stderr, "trovik: %s\n", run.save_error.c_str());
+  return 0;
+}

@@ -1,0 +1,391 @@
+#include "trovik/ui/key_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "trovik/morse/element_timing.h"
+#include "trovik/ui/keyer_test_support.h"
+
+namespace {
+
+// The main window of a file with messages 1, 5, 9 and 10 (10 longer than its field),
+// serial number 41 and the beacon off.
+const char* const MAIN_WINDOW_TEXT[11] = {
+    "+-----------------------------[TROVIK v. 1.1.4]------------------------------+",
+    "| 1: CQ CQ DE TEST                      5: TU 5NN >                          |",
+    "| 2:                                    6:                                   |",
+    "| 3:                                    7:                                   |",
+    "| 4:                                    8:                                   |",
+    "|                                                                            |",
+    "| 9: QRZ?                              Keyboard:                             |",
+    "|10: ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCD                                      |",
+    "|                                      Beacon every: *OFF*         Prog:  041|",
+    "| Fn=Send Msg. Sh+Fn=Ch. Msg. ^v=Ch. Speed ^P=Ch. LPT ^S=Sound    Alt+H=Help |",
+    "+----------------------------------------------------------------------------+",
+};
+const char* const MAIN_WINDOW_COLOURS[11] = {
+    "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+    "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+    "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+    "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+    "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+    "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+    "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+    "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+    "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww..............rrrrrwwwwwwwww......rrrrw",
+    "wggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggw",
+    "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+};
+
+KeyerConfig window_config() {
+  KeyerConfig c = KeyerTest::test_config();
+  c.messages[1] = "CQ CQ DE TEST";
+  c.messages[5] = "TU 5NN >";
+  c.messages[9] = "QRZ?";
+  c.messages[10] = "ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJ";
+  c.serial_number = 41;
+  return c;
+}
+
+TEST(WindowPosition, FromTheCommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int x, y;
+  } cases[] = {
+      {{}, 2, 8},
+      {{"5"}, 2, 5},
+      {{"7", "20"}, 2, 14},
+      {{"1", "3"}, 1, 3},
+      {{"0", "0"}, 1, 1},         // the frame would start off the screen
+      {{"-1"}, 2, 14},            // 255 after the 8-bit cut, then the largest
+      {{"256", "3"}, 1, 3},       // 0 after the cut
+      {{"2", "abc"}, 2, 1},       // not a number: 0
+      {{"  2", "4x"}, 2, 1},      // leading blanks are fine, trailing text is not
+      {{"99999999999", "5"}, 1, 5},
+      {{"2", "9", "extra"}, 2, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    uint8_t x = 0, y = 0;
+    parse_origin(c.args, x, y);
+    EXPECT_EQ(x, c.x);
+    EXPECT_EQ(y, c.y);
+  }
+}
+
+struct MainWindow : KeyerTest {};
+
+TEST_F(MainWindow, IsDrawnRowByRowAtEachPlace) {
+  struct Case {
+    std::vector<std::string> args;
+    int x, y;
+  } cases[] = {{{}, 2, 8}, {{"5"}, 2, 5}, {{"7", "20"}, 2, 14}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    fill_background(con);
+    Console untouched;
+    fill_background(untouched);
+    start(window_config(), c.args);
+    ASSERT_EQ(X(), c.x);
+    ASSERT_EQ(Y(), c.y);
+    for (int r = 0; r < 11; ++r) {
+      SCOPED_TRACE(r);
+      EXPECT_EQ(row_text(con, c.y + r, c.x, c.x + 77), MAIN_WINDOW_TEXT[r]);
+      EXPECT_EQ(row_colours(con, c.y + r, c.x, c.x + 77), MAIN_WINDOW_COLOURS[r]);
+      // Left of the window and right of it the screen is as it was.
+      EXPECT_EQ(screen_text(con, c.y + r, 1, c.x - 1), screen_text(untouched, c.y + r, 1, c.x - 1));
+      EXPECT_EQ(screen_text(con, c.y + r, c.x + 78, 80), screen_text(untouched, c.y + r, c.x + 78, 80));
+    }
+    EXPECT_EQ(screen_text(con, c.y - 1, 1, 80), screen_text(untouched, c.y - 1, 1, 80));
+    if (c.y + 11 <= 25) {
+      EXPECT_EQ(screen_text(con, c.y + 11, 1, 80), screen_text(untouched, c.y + 11, 1, 80));
+    }
+    // The first pass marks the keyboard line and shows its empty field.
+    key_loop_pass(run);
+    EXPECT_EQ(row_colours(con, c.y + 6, c.x + 39, c.x + 76), std::string(9, 'g') + std::string(29, 'c'));
+    reset_run();
+  }
+}
+
+TEST_F(MainWindow, ALongMessageIsSentInFull) {
+  KeyerConfig c = test_config();
+  c.messages[10] = std::string(40, 'E');
+  start(c);
+  type_extended(F10);
+  key_loop_pass(run);
+  std::string codes;
+  for (int i = 0; i < 40; ++i) codes += E_CODES;
+  EXPECT_EQ(values(), keying(codes));
+}
+
+struct KeyLoop : KeyerTest {};
+
+TEST_F(KeyLoop, TypedKeysGoOutAsTheyAreTyped) {
+  start(test_config());
+  struct Case {
+    std::string key;
+    const char* shown;
+    std::string codes;  // empty: nothing is keyed
+  } cases[] = {
+      {"q", "Q", Q_CODES},  {"Q", "Q", Q_CODES}, {"5", "5", FIVE_CODES}, {" ", " ", SPACE_CODES},
+      {"+", "+", ""},       {"-", "-", ""},      {"[", "[", ""},         {"!", "!", ""},
+      {"~", "~", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    key_line.writes.clear();
+    type(c.key);
+    key_loop_pass(run);
+    EXPECT_EQ(keyboard_field(), c.shown + std::string(28, ' '));
+    if (c.codes.empty()) {
+      EXPECT_TRUE(values().empty());
+    } else {
+      EXPECT_EQ(values(), keying(c.codes));
+      EXPECT_EQ(key_line.writes.front().port_base, 0x378);
+    }
+  }
+}
+
+TEST_F(KeyLoop, SerialNumberKeys) {
+  KeyerConfig c = test_config();
+  c.serial_number = 41;
+  start(c);
+  const std::string ctrl_n = "\x0e";
+  const std::string serial_042 = std::string(SPACE_CODES) + ZERO_CODES + FOUR_CODES + TWO_CODES;
+  const std::string serial_t43 = std::string(SPACE_CODES) + T_CODES + FOUR_CODES + THREE_CODES;
+  struct Case {
+    const char* what;
+    std::string keys;
+    int extended;  // a scan code pressed before `keys`, or 0
+    int16_t serial;
+    const char* shown;
+    std::string codes;
+  } cases[] = {
+      {"> raises and sends", ">", 0, 42, "Prog:  042", serial_042},
+      {"* sends again", "*", 0, 42, "Prog:  042", serial_042},
+      {"Alt+T sends T for 0", ">", ALT_T, 43, "Prog:  043", serial_t43},
+      {"Alt+N resets", "", ALT_N, 0, "Prog:   00", ""},
+      {"Ctrl+N sets", ctrl_n + "123\r", 0, 123, "Prog:  123", ""},
+      {"Ctrl+N, empty line keeps", ctrl_n + "\r", 0, 123, "Prog:  123", ""},
+      {"Ctrl+N, not a number keeps", ctrl_n + "1x\r", 0, 123, "Prog:  123", ""},
+      {"Ctrl+N, too big keeps", ctrl_n + "99999\r", 0, 123, "Prog:  123", ""},
+      {"Ctrl+N, Backspace edits", ctrl_n + "56\b7\r", 0, 57, "Prog:  057", ""},
+      {"Ctrl+N, four digits", ctrl_n + "1234\r", 0, 1234, "Prog: 1234", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    key_line.writes.clear();
+    if (k.extended != 0) {
+      type_extended(static_cast<uint8_t>(k.extended));
+      key_loop_pass(run);
+    }
+    if (!k.keys.empty()) {
+      type(k.keys);
+      key_loop_pass(run);
+    }
+    EXPECT_EQ(run.config.serial_number, k.serial);
+    EXPECT_EQ(row_text(con, Y() + 8, X() + 67, X() + 76), k.shown);
+    EXPECT_EQ(row_colours(con, Y() + 8, X() + 67, X() + 76), "......rrrr");
+    if (k.codes.empty())
+      EXPECT_TRUE(values().empty());
+    else
+      EXPECT_EQ(values(), keying(k.codes));
+  }
+}
+
+TEST_F(KeyLoop, ALongNumberEntryLeavesNoTraceOnTheScreen) {
+  start(window_config());
+  Screen before = con.screen;
+  type("\x0e" + std::string(40, '7') + "\r");
+  key_loop_pass(run);
+  EXPECT_EQ(run.config.serial_number, 41);
+  // Only the keyboard line (unmarked for the control key) differs from before.
+  for (int r = 1; r <= 25; ++r) {
+    if (r == Y() + 6) continue;
+    SCOPED_TRACE(r);
+    Console was;
+    was.screen = before;
+    EXPECT_EQ(screen_text(con, r), screen_text(was, r));
+    EXPECT_EQ(screen_attrs(con, r), screen_attrs(was, r));
+  }
+}
+
+TEST_F(KeyLoop, KeysTypedDuringASendAreShownThenCarriedOutInTurn) {
+  KeyerConfig c = test_config();
+  c.messages[1] = "PARIS";
+  c.messages[2] = "T";
+  start(c);
+  std::string label_during_send;
+  clock.on_read = [&] {
+    if (label_during_send.empty() && !key_line.writes.empty())
+      label_during_send = row_colours(con, Y() + 1, X() + 1, X() + 3);
+  };
+  type_extended(F1);
+  type("ab", seconds(0.5));
+  type_extended(F2, seconds(1.0));
+  key_loop_pass(run);  // F1: the whole message, the keys meanwhile queued
+  clock.on_read = nullptr;
+  EXPECT_EQ(label_during_send, "ggg");
+  EXPECT_EQ(row_colours(con, Y() + 1, X() + 1, X() + 3), "www");
+  ASSERT_EQ(run.type_ahead.count, 4);
+
+  const char* field_at_pass_start[] = {"AB", "B", ""};
+  for (const char* shown : field_at_pass_start) {
+    SCOPED_TRACE(shown);
+    key_loop_pass(run);
+    if (*shown != '\0') {
+      EXPECT_EQ(keyboard_field(), shown + std::string(29 - std::string(shown).size(), ' '));
+    }
+  }
+  EXPECT_EQ(run.type_ahead.count, 0);
+  const std::string paris = "10111011101000" "10111000" "1011101000" "101000" "10101000";
+  EXPECT_EQ(values(), joined({keying(paris), keying(A_CODES), keying(B_CODES), keying(T_CODES)}));
+}
+
+TEST_F(KeyLoop, EscDuringASendAbortsItAndTheKeyerGoesOn) {
+  KeyerConfig c = test_config();
+  c.messages[1] = "PARIS";
+  start(c);
+  type_extended(F1);
+  type("\x1b", seconds(0.3));
+  type("e", seconds(5));
+  key_loop_pass(run);
+  EXPECT_FALSE(run.finished);
+  EXPECT_EQ(run.type_ahead.count, 0);
+  ASSERT_FALSE(values().empty());
+  EXPECT_EQ(values().back(), 8);
+  size_t aborted = values().size();
+  EXPECT_LT(aborted, keying("10111011101000" "10111000" "1011101000" "101000" "10101000").size());
+  while (!backend.keys.empty()) key_loop_pass(run);
+  EXPECT_FALSE(run.finished);
+  const std::vector<uint8_t> all = values();
+  std::vector<uint8_t> after(all.begin() + static_cast<long>(aborted), all.end());
+  EXPECT_EQ(after, keying(E_CODES));
+}
+
+// The text of a screen span each time it changes while the program is timing something.
+struct SpanWatch {
+  std::vector<std::string> seen;
+  void look(const std::string& now) {
+    if (seen.empty() || seen.back() != now) seen.push_back(now);
+  }
+};
+
+TEST_F(KeyLoop, CtrlPCyclesThePortsAndKeysTheChosenOne) {
+  start(test_config());
+  struct Case {
+    const char* shown;
+    uint16_t base;
+  } cases[] = {{"LPT2", 0x278}, {"LPT3", 0x3BC}, {"LPT1", 0x378}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.shown);
+    SpanWatch watch;
+    clock.on_read = [&] { watch.look(row_text(con, Y() + 7, X() + 71, X() + 76) + row_text(con, Y() + 8, X() + 71, X() + 76)); };
+    type("\x10");
+    key_loop_pass(run);
+    clock.on_read = nullptr;
+    EXPECT_NE(std::find(watch.seen.begin(), watch.seen.end(), std::string("+----+|") + k.shown + "|"),
+              watch.seen.end())
+        << testing::PrintToString(watch.seen);
+    key_line.writes.clear();
+    type("e");
+    key_loop_pass(run);
+    ASSERT_FALSE(key_line.writes.empty());
+    for (const PortWrite& w : key_line.writes) EXPECT_EQ(w.port_base, k.base);
+  }
+}
+
+TEST_F(KeyLoop, UpAndDownChangeTheSpeedWithinItsRange) {
+  start(test_config());
+  struct Case {
+    uint8_t from;
+    uint8_t scan;
+    uint8_t to;
+    const char* shown;
+  } cases[] = {
+      {30, UP, 31, "31"}, {30, DOWN, 29, "29"}, {55, UP, 55, "55"}, {5, DOWN, 5, " 5"},
+      {80, UP, 55, "55"}, {255, UP, 55, "55"},  {80, DOWN, 79, "79"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.from) + (k.scan == UP ? " up" : " down"));
+    run.config.speed_wpm = k.from;
+    SpanWatch watch;
+    clock.on_read = [&] { watch.look(row_text(con, Y() + 8, X() + 73, X() + 76)); };
+    type_extended(k.scan);
+    uint64_t before = clock.now;
+    key_loop_pass(run);
+    uint64_t took = clock.now - before;
+    clock.on_read = nullptr;
+    EXPECT_EQ(run.config.speed_wpm, k.to);
+    EXPECT_NE(std::find(watch.seen.begin(), watch.seen.end(), std::string("|") + k.shown + "|"), watch.seen.end())
+        << testing::PrintToString(watch.seen);
+    EXPECT_GE(took, 30u * TICKS_10MS);  // the box stays 300 ms at factor 1
+    EXPECT_LT(took, 31u * TICKS_10MS);
+  }
+}
+
+TEST_F(KeyLoop, ASpeedAboveTheTableIsTimedAtItsFastestEntry) {
+  KeyerConfig c = test_config();
+  c.speed_wpm = 80;
+  start(c);
+  EXPECT_EQ(run.config.speed_wpm, 80);
+  type("e");
+  key_loop_pass(run);
+  ASSERT_EQ(values(), keying(E_CODES));
+  uint64_t key_down = key_line.writes[2].at - key_line.writes[1].at;
+  EXPECT_GE(key_down, 23304u);  // one unit at 64 wpm
+  EXPECT_LT(key_down, 23304u + 1000);
+}
+
+TEST_F(KeyLoop, CtrlSTogglesTheSideTone) {
+  start(test_config());
+  struct Case {
+    const char* shown;
+    bool tone;
+  } cases[] = {{"Sound Off", false}, {"Sound On ", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.shown);
+    SpanWatch watch;
+    clock.on_read = [&] { watch.look(row_text(con, Y() + 8, X() + 67, X() + 75)); };
+    type("\x13");
+    key_loop_pass(run);
+    clock.on_read = nullptr;
+    EXPECT_NE(std::find(watch.seen.begin(), watch.seen.end(), k.shown), watch.seen.end())
+        << testing::PrintToString(watch.seen);
+    tone.events.clear();
+    type("e");
+    key_loop_pass(run);
+    EXPECT_EQ(!tone.events.empty(), k.tone);
+  }
+}
+
+TEST_F(KeyLoop, ShiftFunctionKeyEditsTheMessage) {
+  KeyerConfig c = test_config();
+  c.messages[5] = "OLD";
+  start(c);
+  type_extended(SHIFT_F5);
+  type("new\r");
+  key_loop_pass(run);
+  EXPECT_EQ(run.config.messages[5], "NEW");
+  EXPECT_EQ(row_text(con, Y() + 1, X() + 39, X() + 46), " 5: NEW ");
+  EXPECT_EQ(row_colours(con, Y() + 1, X() + 39, X() + 46), "wwwwwwww");
+  EXPECT_TRUE(values().empty());
+}
+
+TEST_F(KeyLoop, TheIdleLoopRestsButAKeyEndsTheRestAtOnce) {
+  start(test_config());
+  uint64_t before = clock.now;
+  key_loop_pass(run);  // nothing waiting: one rest of 10 ms
+  EXPECT_GE(clock.now - before, seconds(0.010));
+  EXPECT_LT(clock.now - before, seconds(0.011));
+  type("e", seconds(0.003));
+  before = clock.now;
+  key_loop_pass(run);
+  EXPECT_LT(clock.now - before, seconds(0.0031));
+  EXPECT_TRUE(values().empty());
+  key_loop_pass(run);
+  EXPECT_EQ(values(), keying(E_CODES));
+}
+
+}  // namespace

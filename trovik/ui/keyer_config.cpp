@@ -1,0 +1,212 @@
+#include "trovik/ui/keyer_config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "trovik/morse/element_timing.h"
+
+namespace {
+
+constexpr int CTRL_Z = 26;  // the DOS end-of-file mark
+
+// Reads the file a character at a time, so a line of any length costs no memory.
+struct ConfigReader {
+  FILE* file;
+  int ahead = EOF;  // one character of look-ahead
+  bool ended = false;
+
+  int peek() {
+    if (ended) return EOF;
+    if (ahead == EOF) ahead = std::getc(file);
+    if (ahead == EOF || ahead == CTRL_Z) {
+      ended = true;
+      return EOF;
+    }
+    return ahead;
+  }
+  int take() {
+    int c = peek();
+    ahead = EOF;
+    return c;
+  }
+  bool at_end() { return peek() == EOF; }
+
+  // One line without its end (CR LF, LF or CR), cut to its first `limit` characters.
+  std::string line(size_t limit) {
+    std::string s;
+    for (;;) {
+      int c = take();
+      if (c == EOF || c == '\n') break;
+      if (c == '\r') {
+        if (peek() == '\n') take();
+        break;
+      }
+      if (s.size() < limit) s += static_cast<char>(c);
+    }
+    return s;
+  }
+
+  // A value line: one decimal integer, blanks around it allowed. Anything else, and any
+  // number outside 32 bits, is 0.
+  int32_t number() {
+    std::string s = line(MAX_TEXT_LENGTH);
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    size_t digits_start = i;
+    int64_t value = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      value = value * 10 + (s[i++] - '0');
+      if (value > 2147483648LL) return 0;
+    }
+    if (i == digits_start) return 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    if (i != s.size()) return 0;
+    if (negative) value = -value;
+    if (value > INT32_MAX) return 0;
+    return static_cast<int32_t>(value);
+  }
+};
+
+// The 8-bit fields keep the low 8 bits of the number read, the 16-bit ones the low 16.
+uint8_t low8(int32_t n) { return static_cast<uint8_t>(static_cast<uint32_t>(n) & 0xFF); }
+int16_t low16(int32_t n) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(n) & 0xFFFF)); }
+
+bool write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool fail(std::string* error, const std::string& what, const std::string& path, int err) {
+  if (error != nullptr) *error = "cannot " + what + " " + path + ": " + std::strerror(err);
+  return false;
+}
+
+}  // namespace
+
+void apply_defaults(KeyerConfig& config, const Calibrate& calibrate) {
+  config.messages[BEACON_MESSAGE].clear();
+  config.speed_wpm = 30;
+  config.calibration_factor = calibrate();
+  config.port_index = 0;
+  config.serial_number = 0;
+  config.beacon_interval = 0;
+  config.sound_on = true;
+  config.t_for_zero = false;
+}
+
+void load_config(KeyerConfig& config, const std::string& path, const Calibrate& calibrate) {
+  for (std::string& m : config.messages) m.clear();
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    apply_defaults(config, calibrate);
+    return;
+  }
+  ConfigReader in{file};
+  // The eleven messages are read without end tests: a short file leaves the rest empty.
+  if (!in.at_end())
+    for (int n = 1; n <= MESSAGE_COUNT; ++n) config.messages[n] = in.line(MAX_TEXT_LENGTH);
+
+  // A file that ends before any value line loses every value already read: the file is
+  // taken as incomplete, not as a set of choices.
+  bool complete = false;
+  do {
+    if (in.at_end()) break;
+    config.speed_wpm = low8(in.number());
+    if (config.speed_wpm < 5) config.speed_wpm = 30;
+    if (in.at_end()) break;
+    config.calibration_factor = low8(in.number());
+    if (config.calibration_factor == 0) config.calibration_factor = calibrate();
+    if (in.at_end()) break;
+    config.port_index = low8(in.number());
+    if (config.port_index > 2) config.port_index = 0;
+    if (in.at_end()) break;
+    config.serial_number = low16(in.number());
+    if (in.at_end()) break;
+    config.beacon_interval = low16(in.number());
+    if (in.at_end()) break;
+    config.sound_on = low8(in.number()) != 0;
+    if (in.at_end()) break;
+    config.t_for_zero = low8(in.number()) != 0;
+    complete = true;
+  } while (false);
+  std::fclose(file);
+  if (!complete) apply_defaults(config, calibrate);
+}
+
+std::string config_file_text(const KeyerConfig& config) {
+  std::string text;
+  for (int n = 1; n <= MESSAGE_COUNT; ++n) text += config.messages[n] + "\r\n";
+  for (int32_t value : {int32_t{config.speed_wpm}, int32_t{config.calibration_factor},
+                        int32_t{config.port_index}, int32_t{config.serial_number},
+                        int32_t{config.beacon_interval}, int32_t{config.sound_on ? 255 : 0},
+                        int32_t{config.t_for_zero ? 255 : 0}})
+    text += std::to_string(value) + "\r\n";
+  return text;
+}
+
+bool save_config(const KeyerConfig& config, const std::string& path, std::string* error) {
+  // The new file is written beside the old one and renamed over it only once it is on the
+  // disk, so a full disk, a crash or a kill never leaves a truncated trovik.cfg.
+  std::string temp = path + ".tmp." + std::to_string(getpid());
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(error, "create", temp, errno);
+  // Keep the old file's permissions; a new file gets the usual ones (0666 less the umask).
+  struct stat old;
+  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  bool ok = write_all(fd, config_file_text(config));
+  int err = errno;
+  if (ok && ::fsync(fd) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return fail(error, "write", temp, err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    err = errno;
+    ::unlink(temp.c_str());
+    return fail(error, "replace", path, err);
+  }
+  // Make the rename itself durable; a failure here leaves a complete file either way.
+  int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+uint8_t run_calibration(Console& con, Clock& clock, SavedArea& main_save) {
+  open_box(con, BOX_HOLD_ON, 5, 13, main_save);
+  uint8_t factor = calibrate_delay(clock);
+  close_box(con, BOX_HOLD_ON, 5, 13, main_save);
+  return factor;
+}
