@@ -5,6 +5,8 @@ set -eu
 trovik=$1
 command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed: skipped"; exit 77; }
 
+# Our own server on its own socket, even when the tests themselves run inside tmux.
+unset TMUX
 work=$(mktemp -d)
 sock="trovik-e2e-$$"
 cleanup() {
