@@ -4,6 +4,8 @@
 //                            <dir>/keys in decimal; runs until a signal ends it.
 //   console_demo bytes <n>   draw, then present n unchanged screens and one changed cell,
 //                            writing a marker between the steps so a reader can count bytes.
+//   console_demo exit <code> draw, then exit(code) with the terminal still taken.
+//   console_demo crash -     draw, then abort().
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -90,19 +92,31 @@ int count_bytes(Console& con, int presents) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: console_demo show <dir> | bytes <count>\n");
+    std::fprintf(stderr, "usage: console_demo show <dir> | bytes <count> | exit <code> | crash -\n");
     return 2;
   }
-  BackendChoice choice = open_console_backend();
-  if (choice.kind != BackendKind::terminal) {
-    std::fprintf(stderr, "no terminal: %s\n", choice.note.c_str());
-    return 6;
-  }
-  Console con;
-  con.backend = choice.backend.get();
   std::string mode = argv[1];
-  int rc = mode == "show" ? show(con, argv[2]) : count_bytes(con, std::atoi(argv[2]));
-  choice.backend->restore();
-  if (mode == "bytes") std::fprintf(stderr, "unchanged present: %.2f us\n", g_unchanged_ns / 1000.0);
+  int rc = 0;
+  {
+    BackendChoice choice = open_console_backend();
+    if (choice.kind != BackendKind::terminal) {
+      std::fprintf(stderr, "no terminal: %s\n", choice.note.c_str());
+      return 6;
+    }
+    Console con;
+    con.backend = choice.backend.get();
+    if (mode == "show") {
+      rc = show(con, argv[2]);
+    } else if (mode == "bytes") {
+      rc = count_bytes(con, std::atoi(argv[2]));
+    } else {
+      draw_test_screen(con);
+      present_now(con);
+      write_marker("@@DRAWN@@");
+      if (mode == "exit") std::exit(std::atoi(argv[2]));  // the terminal is given back at exit
+      if (mode == "crash") std::abort();
+    }
+  }  // the backend gives the terminal back as it goes
+  if (mode == "bytes") std::fprintf(stderr, "unchanged present: %.2f us\n", static_cast<double>(g_unchanged_ns) / 1000.0);
   return rc;
 }

@@ -9,6 +9,7 @@
 #include <locale.h>
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,6 +171,12 @@ TermKey curses_key(int k) {
   return TermKey::unknown;
 }
 
+int64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 bool locale_is_utf8() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
 
 class TerminalBackend : public ConsoleBackend {
@@ -216,17 +223,24 @@ class TerminalBackend : public ConsoleBackend {
  private:
   // Draws the cells that differ from what the terminal already shows, then the cursor.
   void draw() {
-    int rows = std::min(LINES, SCREEN_ROWS);
-    int cols = std::min(COLS, SCREEN_COLS);
+    int rows = std::clamp(LINES, 1, SCREEN_ROWS);
+    int cols = std::clamp(COLS, 1, SCREEN_COLS);
+    int cursor_row = std::clamp(cursor_row_, 0, rows - 1);
+    int cursor_col = std::clamp(cursor_col_, 0, cols - 1);
+    bool changed = !shown_valid_ || cursor_row != shown_cursor_row_ || cursor_col != shown_cursor_col_;
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < cols; ++c) {
         const ScreenCell& cell = last_.cells[r][c];
         if (shown_valid_ && cell == shown_.cells[r][c]) continue;
         draw_cell(r, c, cell);
+        changed = true;
       }
     }
+    if (!changed) return;  // not even curses' own comparison is needed
     shown_ = last_;
     shown_valid_ = true;
+    shown_cursor_row_ = cursor_row;
+    shown_cursor_col_ = cursor_col;
     std::string note = small_terminal_note(LINES, COLS);
     if (!note.empty()) {
       // Drawn every time: curses sends nothing when it is already there.
@@ -234,7 +248,7 @@ class TerminalBackend : public ConsoleBackend {
       mvwaddnstr(stdscr, rows - 1, 0, note.c_str(), cols);
       wattrset(stdscr, A_NORMAL);
     }
-    wmove(stdscr, std::clamp(cursor_row_, 0, rows - 1), std::clamp(cursor_col_, 0, cols - 1));
+    wmove(stdscr, cursor_row, cursor_col);
     wrefresh(stdscr);
   }
 
@@ -272,16 +286,24 @@ class TerminalBackend : public ConsoleBackend {
   void read_input(int wait_ms) {
     int wait = wait_ms;
     for (int n = 0; n < MAX_INPUTS_PER_LOOK; ++n) {
-      // After Esc ncurses has already waited; inside a sequence its rest may still be coming.
-      if (decoder_in_sequence(decoder_)) wait = std::max(wait, ESCAPE_DELAY_MS);
       wtimeout(stdscr, wait);
       wint_t ch = 0;
       int got = wget_wch(stdscr, &ch);
       if (got == ERR) {
-        if (decoder_pending(decoder_)) decode_pause(decoder_, keys_);
+        if (!decoder_pending(decoder_)) return;
+        // After a lone Esc ncurses has already waited; the rest of a sequence may still be on
+        // its way. A look that must not wait leaves it pending for the next look.
+        int64_t left_ns = last_input_ns_ + ESCAPE_DELAY_MS * 1000000LL - monotonic_ns();
+        if (decoder_in_sequence(decoder_) && left_ns > 0) {
+          if (wait_ms <= 0) return;
+          wait = static_cast<int>(left_ns / 1000000) + 1;
+          continue;
+        }
+        decode_pause(decoder_, keys_);
         return;
       }
       wait = 0;
+      last_input_ns_ = monotonic_ns();
       if (got == KEY_CODE_YES) {
         if (ch == KEY_RESIZE) {
           redraw_after_resize();
@@ -303,8 +325,11 @@ class TerminalBackend : public ConsoleBackend {
   bool have_last_ = false;
   Screen shown_;  // what the terminal shows now
   bool shown_valid_ = false;
+  int shown_cursor_row_ = -1;
+  int shown_cursor_col_ = -1;
   int cursor_row_ = 0;
   int cursor_col_ = 0;
+  int64_t last_input_ns_ = 0;
 };
 
 void init_color_pairs(ColorScheme scheme) {
@@ -401,6 +426,8 @@ std::unique_ptr<ConsoleBackend> open_curses_terminal(std::string* why) {
   };
   if (g_terminal.active) return fail("a terminal backend is already open");
   setlocale(LC_ALL, "");
+  // Only the character set is the user's: numbers in files must not turn into "1,5".
+  setlocale(LC_NUMERIC, "C");
   // ncurses would happily "open" a file or a pipe and fill it with escape sequences.
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return fail("standard input or output is not a terminal");
   const char* term = std::getenv("TERM");

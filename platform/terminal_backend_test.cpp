@@ -7,15 +7,19 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "platform/console_setup.h"
 
 namespace {
 
@@ -177,65 +181,116 @@ std::string between(const std::string& s, const std::string& from, const std::st
   return s.substr(a, b - a);
 }
 
-// The console on a pseudo-terminal: everything the program writes is counted.
-TEST(TerminalBackend, UnchangedScreenSendsNothingAndExitPutsTheTerminalBack) {
+struct PtyRun {
+  std::string out;  // everything the program wrote to the terminal
+  int status = 0;
+  termios modes_after{};  // the terminal's modes once the program is gone
+};
+
+// Runs the demo on a fresh 80x25 pseudo-terminal until it ends.
+PtyRun run_on_pty(const char* mode, const char* arg, const char* term = "xterm-256color") {
+  PtyRun run;
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
   int master = -1;
   pid_t child = forkpty(&master, nullptr, nullptr, &size);
-  ASSERT_GE(child, 0);
+  if (child < 0) return run;
   if (child == 0) {
-    setenv("TERM", "xterm-256color", 1);
+    setenv("TERM", term, 1);
+    // ncurses itself leaks its half-made screen when newterm fails.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
     setenv("LANG", "C.UTF-8", 1);
     unsetenv("LC_ALL");
-    execl(CONSOLE_DEMO_PATH, "console_demo", "bytes", "1000", static_cast<char*>(nullptr));
+    execl(CONSOLE_DEMO_PATH, "console_demo", mode, arg, static_cast<char*>(nullptr));
     _exit(127);
   }
-  std::string out;
-  for (int i = 0; i < 1000; ++i) {
+  for (;;) {
     pollfd p{master, POLLIN, 0};
     if (poll(&p, 1, 10000) <= 0) break;
     char buf[4096];
     ssize_t n = read(master, buf, sizeof buf);
     if (n <= 0) break;  // the child is gone
-    out.append(buf, static_cast<size_t>(n));
+    run.out.append(buf, static_cast<size_t>(n));
   }
+  waitpid(child, &run.status, 0);
+  tcgetattr(master, &run.modes_after);
   close(master);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << out;
-  ASSERT_EQ(WEXITSTATUS(status), 0) << out;
+  return run;
+}
 
-  EXPECT_EQ(out.rfind("\0337", 0), 0u) << "the cursor is saved before anything else";
-  size_t alternate = out.find("\033[?1049h");
-  EXPECT_NE(alternate, std::string::npos);
-  EXPECT_EQ(between(out, "@@STILL@@", "@@CHANGE@@"), "") << "1000 presents of the same screen";
-  std::string change = between(out, "@@CHANGE@@", "@@END@@");
-  EXPECT_NE(change.find('x'), std::string::npos);
-  EXPECT_LT(change.size(), 100u) << "one changed cell costs a few bytes, not a redraw";
-  std::string after = out.substr(out.find("@@END@@"));
+// After the marker: the alternate screen is left, then DECRC puts the cursor back (after
+// endwin's carriage return), and the line discipline is cooked again.
+void expect_terminal_given_back(const PtyRun& run, const std::string& marker) {
+  size_t m = run.out.find(marker);
+  ASSERT_NE(m, std::string::npos) << run.out;
+  std::string after = run.out.substr(m);
   size_t leave = after.find("\033[?1049l");
   size_t decrc = after.rfind("\0338");
   ASSERT_NE(leave, std::string::npos) << "the alternate screen is left";
   ASSERT_NE(decrc, std::string::npos);
-  EXPECT_GT(decrc, leave) << "DECRC comes after endwin's carriage return";
-  EXPECT_NE(after.find("unchanged present:"), std::string::npos);
-  std::printf("%s\n", after.substr(decrc + 2).c_str());
+  EXPECT_GT(decrc, leave);
+  EXPECT_TRUE(run.modes_after.c_lflag & ICANON);
+  EXPECT_TRUE(run.modes_after.c_lflag & ECHO);
+}
+
+// On a pseudo-terminal every byte the program writes is counted.
+TEST(TerminalBackend, UnchangedScreenSendsNothing) {
+  PtyRun run = run_on_pty("bytes", "1000");
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
+  ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.out;
+  EXPECT_EQ(run.out.rfind("\0337", 0), 0u) << "the cursor is saved before anything else";
+  EXPECT_NE(run.out.find("\033[?1049h"), std::string::npos) << "the alternate screen is used";
+  EXPECT_EQ(between(run.out, "@@STILL@@", "@@CHANGE@@"), "") << "1000 presents of the same screen";
+  std::string change = between(run.out, "@@CHANGE@@", "@@END@@");
+  EXPECT_NE(change.find('x'), std::string::npos);
+  EXPECT_LT(change.size(), 100u) << "one changed cell costs a few bytes, not a redraw";
+  expect_terminal_given_back(run, "@@END@@");
+  EXPECT_NE(run.out.find("unchanged present:"), std::string::npos);
+}
+
+TEST(TerminalBackend, TerminalIsGivenBackOnExitAndOnACrash) {
+  PtyRun exited = run_on_pty("exit", "3");
+  ASSERT_TRUE(WIFEXITED(exited.status)) << exited.out;
+  EXPECT_EQ(WEXITSTATUS(exited.status), 3);
+  expect_terminal_given_back(exited, "@@DRAWN@@");
+
+  PtyRun crashed = run_on_pty("crash", "-");
+  ASSERT_TRUE(WIFSIGNALED(crashed.status)) << crashed.out;
+  EXPECT_EQ(WTERMSIG(crashed.status), SIGABRT);
+  expect_terminal_given_back(crashed, "@@DRAWN@@");
+}
+
+TEST(TerminalBackend, UnknownTerminalTypeFallsBackWithAReason) {
+  PtyRun run = run_on_pty("exit", "0", "no-such-terminal");
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
+  EXPECT_EQ(WEXITSTATUS(run.status), 6) << run.out;
+  EXPECT_NE(run.out.find("no terminal: the terminal type in TERM is unknown"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("\033[?1049h"), std::string::npos) << "no screen was taken";
+}
+
+TEST(ConsoleSetupDeathTest, NotATerminalIsHeadless) {
+  EXPECT_EXIT(
+      {
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, STDIN_FILENO);
+        dup2(null_fd, STDOUT_FILENO);
+        BackendChoice choice = open_console_backend();
+        bool headless = choice.kind == BackendKind::headless && !choice.backend->waits_for_keys();
+        _exit(headless && !choice.note.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // The program under tmux: what a user sees and what a user's keys become.
 struct TmuxTest : ::testing::Test {
   std::string dir;
-  std::string socket;
   bool started = false;
 
   void SetUp() override {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
     dir = temp_dir();
     ASSERT_FALSE(dir.empty());
-    socket = "console_test_" + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::ofstream conf(dir + "/tmux.conf");
     conf << "set -g default-terminal tmux-256color\n"
             "set -g default-shell /bin/sh\n"
@@ -248,7 +303,9 @@ struct TmuxTest : ::testing::Test {
   }
 
   std::string tmux(const std::string& args) {
-    std::string cmd = "tmux -L " + socket + " -f '" + dir + "/tmux.conf' " + args + " 2>&1";
+    // A server of our own on a socket in our own directory: nothing else is touched, and
+    // nothing is left behind.
+    std::string cmd = "tmux -S '" + dir + "/tmux.socket' -f '" + dir + "/tmux.conf' " + args + " 2>&1";
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
       char buf[4096];
