@@ -1,0 +1,18 @@
+// The second phase: every bucket file becomes its sorted lookup file under the same name,
+// lines ordered by sort key (equal keys in file order), frequency and mode normalised. A bucket
+// larger than one chunk is sorted by a two-way merge through run files in the output directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct Console;
+struct RunState;
+
+// Nodes held at once while sorting one bucket: as many 74-byte nodes as fit the free memory,
+// at most MAX_LINES_IN_MEMORY, at least one.
+int32_t chunk_limit_for(int64_t free_memory);
+
+// Buckets 1 to 36, one after the other; afterwards no run file is left.
+void sort_all_buckets(RunState& run, Console& con);
+void sort_bucket(RunState& run, Console& con, int i);

@@ -1,0 +1,146 @@
+#include "pelmora/bucket_sort.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <vector>
+
+#include "pelmora/bucket_line.h"
+#include "pelmora/run_state.h"
+#include "pelmora/split_into_buckets.h"
+#include "pelmora/test_files.h"
+#include "platform/console.h"
+#include "platform/test_backend.h"
+
+namespace {
+
+struct SortTest : ::testing::Test {
+  TempDir tmp;
+  TestBackend backend;
+  Console con;
+  RunState run;
+
+  void SetUp() override {
+    con.backend = &backend;
+    run.output_dir = tmp.path + "/";
+    run.progress.total = 1000000;
+  }
+  std::string name(int bucket) { return bucket_file_name(run.output_dir, bucket); }
+  // Sorts bucket `i` holding `content` with room for `chunk` nodes; returns the sorted file.
+  std::string sort(int i, const std::string& content, int64_t chunk) {
+    write_file(name(i), content);
+    run.free_memory = chunk * NODE_BYTES;
+    progress_reset(run.progress);
+    sort_bucket(run, con, i);
+    for (const char* temp : {"temp1.txt", "temp2.txt", "temp3.txt"})
+      EXPECT_FALSE(file_exists(run.output_dir + temp)) << temp;
+    return read_file(name(i));
+  }
+};
+
+// The sorted file as repeated insert_sorted builds it, the order the sort must reproduce.
+std::string reference_sort(const std::vector<std::string>& records) {
+  std::vector<SortNode> nodes(records.size());
+  SortNode* head = nullptr;
+  for (size_t i = 0; i < records.size(); ++i) {
+    make_sort_node(std::string_view(records[i]).substr(0, 44), nodes[i]);
+    insert_sorted(&head, &nodes[i]);
+  }
+  std::string out;
+  for (SortNode* p = head; p != nullptr; p = p->next) out += std::string(p->line, 44) + "\r\n";
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& records) {
+  std::string s;
+  for (const std::string& r : records) s += r;
+  return s;
+}
+
+// In-band lines over few keys; the date's separators are not part of the key, so lines with
+// equal keys still differ and their order shows.
+std::vector<std::string> random_records(unsigned seed, int n, const char* first = "K") {
+  std::mt19937 rng(seed);
+  const char* suffix[] = {"1A", "1AB", "2X", "1A/P"};
+  const char* seps[] = {"-", "/", ".", " "};
+  const char* modes[] = {"SSB", "CW", "FT8", "RTTY"};
+  const char* freqs[] = {"14.2", "14.0", "7.01", "3.7", "144.3"};
+  const char* days[] = {"01", "17"};
+  std::vector<std::string> records;
+  for (int i = 0; i < n; ++i) {
+    std::string sep = seps[rng() % 4];
+    records.push_back(bucket_line(days[rng() % 2] + sep + "Jan" + sep + (rng() % 2 ? "99" : "00"),
+                                  rng() % 2 ? "1200" : "0930", freqs[rng() % 5], modes[rng() % 4],
+                                  std::string(first) + suffix[rng() % 4]));
+  }
+  return records;
+}
+
+TEST(ChunkLimit, FromTheMemoryBudget) {
+  EXPECT_EQ(chunk_limit_for(144), 1);
+  EXPECT_EQ(chunk_limit_for(740), 10);
+  EXPECT_EQ(chunk_limit_for(INT64_MAX), MAX_LINES_IN_MEMORY);
+  EXPECT_EQ(chunk_limit_for(0), 1);  // one node at least: a chunk of none would never end
+}
+
+TEST_F(SortTest, SmallBuckets) {
+  std::string later = bucket_line("02-Jan-99", "1200", "14.250", "SSB", "K1AB");
+  std::string earlier = bucket_line("01-Jan-99", "1200", "7.012", "SSB", "K1AB");
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string sorted;
+    int64_t steps;
+  } cases[] = {
+      {"empty stays empty", "", "", 0},
+      {"one line stays as written, not normalised", later, later, 2},
+      {"two lines in key order, both normalised", later + earlier,
+       bucket_line("01-Jan-99", "1200", "  7.0", " SSB", "K1AB") +
+           bucket_line("02-Jan-99", "1200", "   14", " SSB", "K1AB"),
+       4},
+      {"a trailing partial record is kept", later + earlier + "xyz",
+       bucket_line("01-Jan-99", "1200", "  7.0", " SSB", "K1AB") +
+           bucket_line("02-Jan-99", "1200", "   14", " SSB", "K1AB") + "xyz",
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(sort(21, c.content, 8000), c.sorted);
+    EXPECT_EQ(run.progress.count, c.steps);
+  }
+}
+
+TEST_F(SortTest, ExternalSortAtChunkBoundariesMatchesTheInMemoryOrder) {
+  for (int limit : {1, 2, 3, 10}) {
+    for (int n : {limit, limit + 1, 2 * limit, 2 * limit + 1, 3 * limit, 7 * limit + 2}) {
+      if (n < 2) continue;
+      for (int bucket : {1, 21}) {  // 0.TXT and K.TXT: a digit bucket ends under its own name too
+        SCOPED_TRACE("limit " + std::to_string(limit) + " n " + std::to_string(n) + " bucket " +
+                     std::to_string(bucket));
+        std::string first(1, bucket_char(bucket));
+        std::vector<std::string> records = random_records(static_cast<unsigned>(n * 31 + limit), n, first.c_str());
+        EXPECT_EQ(sort(bucket, joined(records), limit), reference_sort(records));
+        EXPECT_EQ(run.progress.count, 2 * n);
+      }
+    }
+  }
+}
+
+TEST_F(SortTest, MergeOrdersByTheKeyOfTheNormalisedLine) {
+  // 12.5 MHz is in no band: its node key says 12 MHz, but its normalised text "13" encodes as
+  // the 14 MHz band, which is what the merge of run files compares.
+  std::string off_band = bucket_line("02-Jan-99", "1200", "12.5", "CW", "K1AB");
+  std::string in_band = bucket_line("01-Jan-99", "1200", "14.2", "CW", "K1AB");
+  std::string off_normalised = bucket_line("02-Jan-99", "1200", "   13", "  CW", "K1AB");
+  std::string in_normalised = bucket_line("01-Jan-99", "1200", "   14", "  CW", "K1AB");
+  EXPECT_EQ(sort(21, off_band + in_band, 8000), off_normalised + in_normalised);
+  EXPECT_EQ(sort(21, off_band + in_band, 1), in_normalised + off_normalised);
+}
+
+TEST_F(SortTest, MissingBucketFileIsAnIoErrorStop) {
+  run.free_memory = INT64_MAX;
+  EXPECT_EXIT(sort_bucket(run, con, 5), ::testing::ExitedWithCode(2), "");
+}
+
+}  // namespace

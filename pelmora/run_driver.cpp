@@ -1,0 +1,199 @@
+#include "pelmora/run_driver.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pelmora/bucket_line.h"
+#include "pelmora/bucket_sort.h"
+#include "pelmora/fatal.h"
+#include "pelmora/file_io.h"
+#include "pelmora/split_into_buckets.h"
+#include "pelmora/usage.h"
+#include "platform/console.h"
+#include "platform/console_backend.h"
+
+namespace {
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// strerror, except where the file layer's own rules refused the file.
+std::string open_failure(const std::string& path, int err) {
+  struct stat st;
+  if (err == EACCES && stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if ((st.st_mode & S_IWUSR) == 0) return "the file is read-only";
+  }
+  return std::strerror(err);
+}
+
+}  // namespace
+
+int parse_command_line(int argc, char** argv, RunState& run, std::string* why) {
+  if (argc - 1 < 3) {
+    *why = "expected three arguments, EXPORT COLUMN ROW (pelmora --help explains them)";
+    return 1;
+  }
+  run.export_path = argv[1];
+  int32_t value = 0;
+  if (!parse_int32(argv[2], true, &value)) {
+    *why = "the window column " + quoted(argv[2]) + " is not an integer";
+    return 2;
+  }
+  run.window_x = static_cast<uint8_t>(static_cast<uint32_t>(value));
+  if (!parse_int32(argv[3], true, &value)) {
+    *why = "the window row " + quoted(argv[3]) + " is not an integer";
+    return 3;
+  }
+  run.window_y = static_cast<uint8_t>(static_cast<uint32_t>(value));
+
+  // Opened for reading and writing although it is only read: a read-only export is refused.
+  File file;
+  int err = try_open_file(file, run.export_path, OpenMode::read_write);
+  const char* step = "open";
+  int64_t size = 0;
+  if (err == 0) {
+    err = try_file_size(file, &size);
+    step = "size";
+    int close_err = try_close_file(file);
+    if (err == 0) {
+      err = close_err;
+      step = "close";
+    }
+  }
+  if (err != 0) {
+    *why = std::string("cannot ") + step + " the export " + quoted(run.export_path) + ": " +
+           open_failure(run.export_path, err);
+    return 4;
+  }
+  run.input_lines = size / EXPORT_LINE_BYTES;
+  return 0;
+}
+
+void draw_main_window(const RunState& run, Console& con) {
+  int x = run.window_x;
+  int y = run.window_y;
+  // A window that does not fit is ignored by set_window: the whole screen serves instead.
+  set_window(con, x, y, x + WINDOW_COLS - 1, y + WINDOW_ROWS - 1);
+  set_background(con, 1);
+  set_foreground(con, 14);
+  clear_window(con);
+  goto_xy(con, 8, 2);
+  write_text(con, TITLE);
+  goto_xy(con, 19, 3);
+  write_text(con, "for Skelda");
+  goto_xy(con, 2, 8);
+  write_text(con, "Lookup files of the log, one for each first");
+  goto_xy(con, 2, 9);
+  write_text(con, "character of the worked station's call sign,");
+  goto_xy(con, 11, 11);
+  write_text(con, "sorted by call, mode, band,");
+  goto_xy(con, 13, 12);
+  write_text(con, "date and time.");
+}
+
+int prepare_output_directory(RunState& run, std::string* why) {
+  run.export_path = trim_right(run.export_path);
+  const std::string& path = run.export_path;
+  // The search for the last "/" stops at the first character, so a "/" there counts as none.
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) {
+    *why = "the export path " + quoted(path) + " has no directory part (no \"/\" after its start)";
+    return 5;
+  }
+  run.export_dir = path.substr(0, slash + 1);
+  std::string name = path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) {
+    *why = "the export's file name " + quoted(name) + " has no \".\"";
+    return 6;
+  }
+  if (dot == 0) {
+    // An empty base name would make the export's own directory the output directory and
+    // delete the files in it.
+    *why = "the export's file name " + quoted(name) + " has nothing before its last \".\"";
+    return 6;
+  }
+  run.base_name = name.substr(0, dot);
+  std::string dir = run.export_dir + run.base_name;
+  switch (look_up_path(dir)) {
+    case PathKind::missing:
+      if (int err = try_make_directory(dir); err != 0) {
+        run.pending_error = err;
+        run.pending_place = "mkdir " + dir;
+      }
+      break;
+    case PathKind::directory: {
+      std::string failed;
+      if (int err = try_delete_plain_files(dir, &failed); err != 0) {
+        run.pending_error = err;
+        run.pending_place = "delete " + failed;
+      }
+      break;
+    }
+    case PathKind::symbolic_link:
+      *why = quoted(dir) + " is a symbolic link, not a directory for the lookup files";
+      return 7;
+    case PathKind::other:
+      *why = quoted(dir) + " exists and is not a directory";
+      return 7;
+    case PathKind::unknown:
+      break;  // cannot be looked at: the run goes on and the file operations will tell
+  }
+  run.output_dir = dir + "/";
+  return 0;
+}
+
+bool parse_free_memory(const char* text, int64_t* bytes) {
+  if (text == nullptr || *text == '\0') return false;
+  int64_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    if (value < INT64_MAX / 10) value = value * 10 + (*p - '0');
+  }
+  *bytes = value;
+  return true;
+}
+
+int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Console&)>& open_screen) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(pelmora_usage(), stdout);
+    return 0;
+  }
+  RunState run;
+  std::string why;
+  if (int code = parse_command_line(argc, argv, run, &why); code != 0) exit_pelmora(code, why);
+  if (const char* budget = std::getenv("PELMORA_FREE_MEMORY")) {
+    if (!parse_free_memory(budget, &run.free_memory))
+      std::fprintf(stderr, "pelmora: PELMORA_FREE_MEMORY=%s is not a number of bytes; ignored\n", budget);
+  }
+
+  if (open_screen) open_screen(con);
+  set_exit_console(&con);
+  draw_main_window(run, con);
+  goto_xy(con, 2, 6);
+  write_text(con, "INPUT LOG:  " + std::to_string(run.input_lines) + " QSO");
+  progress_reset(run.progress);
+  if (int code = prepare_output_directory(run, &why); code != 0) exit_pelmora(code, why);
+  split_into_buckets(run, con);
+  progress_reset(run.progress);
+  sort_all_buckets(run, con);
+  goto_xy(con, 31, 6);
+  write_number(con, BUCKET_COUNT, 3);
+  write_text(con, " Files created");
+  goto_xy(con, 35, 14);
+  write_text(con, "Press any key");
+  set_window(con, 1, 1, SCREEN_COLS, SCREEN_ROWS);
+  goto_xy(con, 1, 21);
+  read_key(con);
+
+  if (con.backend != nullptr) con.backend->restore();
+  set_exit_console(nullptr);
+  if (run.dropped_lines > 0)
+    std::fprintf(stderr, "pelmora: lines skipped: %lld (their call sign starts with a character that has no lookup file)\n",
+                 static_cast<long long>(run.dropped_lines));
+  return 0;
+}

@@ -1,0 +1,32 @@
+// pelmora's spine: arguments, window and banner, output directory, split, sort, closing lines.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "pelmora/run_state.h"
+
+struct Console;
+
+constexpr int WINDOW_COLS = 48;
+constexpr int WINDOW_ROWS = 14;
+constexpr const char* TITLE = "Pelmora (Light) v. 1.2.0";
+
+// Fills export_path, window_x, window_y and input_lines. 0, or exit code 1 to 4 with *why.
+int parse_command_line(int argc, char** argv, RunState& run, std::string* why);
+// The 48x14 window at (window_x, window_y), yellow on blue, with its banner.
+void draw_main_window(const RunState& run, Console& con);
+// Fills export_dir, base_name and output_dir, and creates or empties the output directory.
+// 0, or exit code 5 to 7 with *why. A failure to create or empty it is left in
+// run.pending_error for the split to report.
+int prepare_output_directory(RunState& run, std::string* why);
+// PELMORA_FREE_MEMORY's value: a decimal number of bytes (large ones saturate). False for
+// anything else.
+bool parse_free_memory(const char* text, int64_t* bytes);
+
+// The whole program. `open_screen` gives `con` its backend once the arguments have passed
+// their checks, so a wrong call leaves the terminal alone; without it `con` is used as it is.
+// Returns 0; every failure ends the process.
+int run_pelmora(int argc, char** argv, Console& con,
+                const std::function<void(Console&)>& open_screen = {});

@@ -1,0 +1,28 @@
+// The state one pelmora run shares between its phases, set in this order by the run driver.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "pelmora/progress_bar.h"
+
+struct RunState {
+  std::string export_path;  // trailing blanks removed once the output directory is prepared
+  uint8_t window_x = 0;     // screen column and row of the window's top-left corner
+  uint8_t window_y = 0;
+  int64_t input_lines = 0;  // export size div 42
+  std::string export_dir;   // export_path up to and including its last "/"
+  std::string base_name;    // the file name up to its last "."
+  std::string output_dir;   // export_dir + base_name + "/": where every file goes
+  ProgressBar progress;
+
+  // Bytes of memory that batches and chunks are planned from: PELMORA_FREE_MEMORY, else large.
+  int64_t free_memory = std::numeric_limits<int64_t>::max();
+  // A failure to create or empty the output directory is not reported where it happens: it
+  // ends the run when the split opens the export.
+  int pending_error = 0;
+  std::string pending_place;
+  // Lines taken from the export whose call sign starts with a character that has no bucket.
+  int64_t dropped_lines = 0;
+};

@@ -1,0 +1,84 @@
+#include "pelmora/usage.h"
+
+const char* pelmora_usage() {
+  return R"(Usage: pelmora EXPORT COLUMN ROW
+       pelmora --help
+
+Builds the call-sign lookup files of a Skelda log export. The export's QSOs are
+split by the first character of the worked station's call sign into 36 files,
+0.TXT to 9.TXT and A.TXT to Z.TXT, and each file is sorted by call sign, mode,
+band, date and time.
+
+Arguments
+  EXPORT   path of the export, a sequence of 42-byte lines (40 characters and
+           CR LF). It must contain a "/": write ./EXPORT.TXT for a file in the
+           current directory. The files go to a directory beside the export,
+           named after it without its last extension: /home/me/log/EXPORT.TXT
+           gives /home/me/log/EXPORT/. That directory is created, or emptied of
+           its plain files (regular, writable, not hidden); read-only files
+           (owner write bit clear), hidden files (name starting with "."),
+           subdirectories and everything else stay.
+  COLUMN   screen column of the window's left edge and screen row of its top
+  ROW      edge: decimal, or hexadecimal after "$" ($0A), optionally signed;
+           only the low 8 bits count. When the 48x14 window does not fit the
+           80x25 screen, the whole screen serves as the window.
+
+On a terminal pelmora shows its window with a progress bar and waits for a key
+at the end. Without one (standard input or output not a terminal, as from a
+script or cron) nothing is drawn and nothing is waited for.
+
+Exit codes
+  0  the 36 files were created
+  1  fewer than three arguments
+  2  COLUMN is not an integer
+  3  ROW is not an integer
+  4  the export cannot be opened for reading and writing, sized or closed
+     (a read-only export included)
+  5  EXPORT holds no "/" other than a leading one
+  6  the export's file name has no ".", or nothing before its last "."
+  7  the output directory's name exists and is not a directory (a symbolic
+     link included)
+Each of 1 to 7 writes one line on standard error saying what was wrong.
+
+I/O errors
+  Any other failing file operation stops the run at once with one line on
+  standard output,
+      Runtime error NNN at PLACE.
+  NNN being the error number in three digits and PLACE the operation and the
+  file, and exits with the error number as its code. The numbers are Linux errno
+  values (002 no such file, 013 permission denied or a read-only file, 028 no
+  space left, 040 a symbolic link where a bucket or run file would be, ...),
+  100 for reading past the end of a file, 101 for a short write and 103 for a
+  file that is not open. Files written so far stay as they are.
+
+Environment
+  PELMORA_FREE_MEMORY=BYTES
+     The memory to plan with, instead of treating memory as large: a batch of
+     the split holds BYTES/48 lines and a chunk of the sort BYTES/74 lines, each
+     at most 8000 and at least 1. Every setting gives the same files; small ones
+     only take longer (144 gives batches of 3 lines and chunks of 1 line).
+
+Output files
+  All 36 files are always there, empty ones included. Each is a plain sequence
+  of 46-byte lines, 44 characters and CR LF:
+    1-12   date, the export's 10 characters and 2 blanks
+    13-18  time
+    19-25  frequency: the band in MHz (1.8 3.5 7.0 10 14 18 21 24 28 50 144 220
+           432 902 1296 2304 5760 10450) right-aligned in 5, then 2 blanks; a
+           frequency outside every band shows its own value, rounded to one
+           decimal below 10 and to a whole number above
+    26-31  mode, right-aligned in 4, then 2 blanks
+    32-44  call sign
+  Lines are ordered by call sign (by character code, so a shorter call comes
+  before a longer one that starts the same), then mode (SSB, RTTY, CW, FM, SSTV,
+  PSK3, others), band, date and time; equal lines keep the export's order. A
+  file of only one line is left exactly as exported. In a file of more than
+  8000 lines (or more than a chunk), lines outside every band are merged by
+  their rounded frequency, which may place them differently.
+  Lines shorter than 40 characters are skipped, and so are lines whose call
+  sign starts with anything but a digit, a capital letter or one of :;<=>?@
+  (these go to A.TXT to G.TXT); the number of the latter is reported on
+  standard error. While a large file is sorted, the run files temp1.txt,
+  temp2.txt and temp3.txt exist in the directory.
+)";
+}

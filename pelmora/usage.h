@@ -1,0 +1,4 @@
+#pragma once
+
+// What `pelmora --help` prints; pelmora/USAGE.md holds the same text.
+const char* pelmora_usage();
