@@ -5,6 +5,7 @@
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
+#include <errno.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <signal.h>
@@ -46,6 +47,7 @@ volatile sig_atomic_t g_crash_reset_armed = 0;
 void write_all(const char* s, size_t n) {
   while (n > 0) {
     ssize_t w = write(STDOUT_FILENO, s, n);
+    if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;
     s += w;
     n -= static_cast<size_t>(w);
@@ -243,7 +245,7 @@ class TerminalBackend : public ConsoleBackend {
     shown_cursor_col_ = cursor_col;
     std::string note = small_terminal_note(LINES, COLS);
     if (!note.empty()) {
-      // Drawn every time: curses sends nothing when it is already there.
+      // Over whatever cells were just drawn; curses sends nothing for the part already there.
       wattrset(stdscr, A_REVERSE);
       mvwaddnstr(stdscr, rows - 1, 0, note.c_str(), cols);
       wattrset(stdscr, A_NORMAL);

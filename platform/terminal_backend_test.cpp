@@ -305,7 +305,7 @@ struct TmuxTest : ::testing::Test {
   std::string tmux(const std::string& args) {
     // A server of our own on a socket in our own directory: nothing else is touched, and
     // nothing is left behind.
-    std::string cmd = "tmux -S '" + dir + "/tmux.socket' -f '" + dir + "/tmux.conf' " + args + " 2>&1";
+    std::string cmd = "env -u TMUX tmux -S '" + dir + "/tmux.socket' -f '" + dir + "/tmux.conf' " + args + " 2>&1";
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
       char buf[4096];
