@@ -116,12 +116,10 @@ TEST_F(ConfigFileTest, ValueLinesAreCorrectedAsTheyAreRead) {
       {18, "junk", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.line) + ": \"" + c.text + "\"");
-    std::string lines[18];
-    for (int i = 0; i < 11; ++i) lines[i] = "M";
-    const char* values[7] = {"30", "1", "0", "5", "10", "255", "0"};
-    for (int i = 0; i < 7; ++i) lines[11 + i] = values[i];
-    lines[c.line - 1] = c.text;
+    SCOPED_TRACE(testing::Message() << c.line << ": \"" << c.text << "\"");
+    std::vector<std::string> lines(11, std::string(1, 'M'));
+    for (const char* value : {"30", "1", "0", "5", "10", "255", "0"}) lines.emplace_back(value);
+    lines[static_cast<size_t>(c.line - 1)] = c.text;
     std::string bytes;
     for (const std::string& l : lines) bytes += l + "\r\n";
     write_file(path(), bytes);

@@ -64,7 +64,7 @@ TEST(LineEditor, FieldIsRedrawnWhiteOnBlueCutToItsWidth) {
   struct Case {
     std::string text, keys, shown;
   } cases[] = {
-      {"ABCDE", "\b" + ext(END) + "\b\b", "ABC   "},  // freed cells are blanked
+      {"ABCDE", std::string("\b").append(ext(END)).append("\b\b"), "ABC   "},  // freed cells are blanked
       {"ABCDEFGHIJ", "", "ABCDEF"},                   // never written past the field
   };
   for (const Case& c : cases) {
