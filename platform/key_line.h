@@ -1,0 +1,107 @@
+// The real key line: the control byte of LPT1..LPT3 goes to a parallel port through ppdev,
+// or to a serial port's modem lines (key on DTR, PTT on RTS), or nowhere. Each device is
+// opened once at start and kept; a device that cannot be opened keys nothing, and the reason
+// is kept for `trovik --ports`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/devices.h"
+
+constexpr int LPT_COUNT = 3;
+// LPT1, LPT2, LPT3: the base addresses the keyer writes to, mapped to the devices below.
+constexpr uint16_t LPT_BASES[LPT_COUNT] = {0x378, 0x278, 0x3BC};
+// The control value that leaves the transmitter unkeyed (key up, PTT off).
+constexpr uint8_t KEY_LINE_RELEASE = 8;
+
+// The calls the key line makes on its devices; tests put a recorder here to check the exact
+// sequence. The real one is the plain system calls.
+class KeyLineSystem {
+ public:
+  virtual ~KeyLineSystem() = default;
+  virtual int open(const char* path, int flags) = 0;
+  virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
+  virtual int close(int fd) = 0;
+};
+KeyLineSystem& real_key_line_system();
+
+struct KeyLineSettings {
+  std::string devices[LPT_COUNT] = {"/dev/parport0", "/dev/parport1", "/dev/parport2"};
+  std::string log_path;  // empty: no key log
+};
+// TROVIK_LPT1..TROVIK_LPT3 (a device path or "none"; unset or empty keeps the default) and
+// TROVIK_KEY_LOG.
+KeyLineSettings key_line_settings_from_environment();
+
+enum class LineKind { none, parallel, serial };
+// "none", a serial port (/dev/tty*, /dev/serial/*) or else a ppdev parallel port.
+LineKind line_kind_for(const std::string& device);
+
+// What a serial interface's modem lines show for a control byte, read as the parallel port's
+// pins would be: SELECT IN (bit 3, inverted on pin 17) is the key, STROBE (bit 0, inverted on
+// pin 1) is low from a send's first write until its release, which is what PTT must follow.
+struct ModemLines {
+  bool dtr = false;  // key down
+  bool rts = false;  // PTT
+};
+ModemLines modem_lines_for(uint8_t control);
+
+struct LineDevice {
+  std::string device;  // as configured
+  LineKind kind = LineKind::none;
+  int fd = -1;          // -1: keys nothing
+  std::string problem;  // why a device keys nothing; empty when it opened
+  bool written = false;
+  uint8_t last_value = KEY_LINE_RELEASE;
+  ModemLines lines;  // serial: the lines as last set
+};
+
+class PortKeyLine : public KeyLine {
+ public:
+  // Opens every configured device and the key log. `clock` times the log's lines.
+  PortKeyLine(const KeyLineSettings& settings, Clock& clock,
+              KeyLineSystem& sys = real_key_line_system());
+  ~PortKeyLine() override;  // releases, then closes
+  PortKeyLine(const PortKeyLine&) = delete;
+  PortKeyLine& operator=(const PortKeyLine&) = delete;
+
+  // A base that is none of LPT_BASES keys nothing; every write is logged.
+  void write_port_control(uint16_t port_base, uint8_t value) override;
+  // Writes the release to every line whose last write was another value.
+  void release();
+
+  // With deferral on, key log lines wait in memory until flush_log() or the next release
+  // (8), which writes them at once. A log write costs tens of microseconds on a cold kernel
+  // path; done at the start of the next sleep it no longer lengthens the unit it measures.
+  void set_log_deferred(bool deferred) { log_deferred_ = deferred; }
+  void flush_log();
+
+  const LineDevice& line(int index) const { return lines_[index]; }
+  const std::string& log_path() const { return log_path_; }
+  const std::string& log_problem() const { return log_problem_; }
+
+ private:
+  void open_line(int index);
+  void close_line(int index);
+  void key(LineDevice& line, uint8_t value);
+  void log(uint16_t port_base, uint8_t value);
+
+  KeyLineSystem& sys_;
+  Clock& clock_;
+  uint64_t start_count_ = 0;
+  LineDevice lines_[LPT_COUNT];
+  std::string log_path_;
+  std::string log_problem_;
+  int log_fd_ = -1;
+  bool log_deferred_ = false;
+  std::string pending_log_;
+  bool crash_safe_ = false;  // its fds are real, so the crash cleanup may use them
+};
+
+// Releases the most recently opened PortKeyLine, if one is open. Also run at process exit.
+void release_key_lines();
+
+// The --ports lines of the key line: each LPT's device, whether it opens and why not, and
+// the key log.
+std::string describe_key_lines(const PortKeyLine& key_line);

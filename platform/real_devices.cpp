@@ -1,0 +1,38 @@
+#include "platform/real_devices.h"
+
+#include <cstdlib>
+
+namespace {
+// Still reachable, so a leak checker does not count the generator left running.
+LibcwSideTone* tone_left_running = nullptr;
+}  // namespace
+
+RealDevices::~RealDevices() {
+  clock.before_sleep = nullptr;
+  key_line.reset();
+  if (tone == nullptr) return;
+  tone->silence();
+  if (tone->has_generator()) {
+    tone_left_running = tone.release();
+  }
+}
+
+std::unique_ptr<RealDevices> open_real_devices() {
+  auto d = std::make_unique<RealDevices>();
+  d->key_line = std::make_unique<PortKeyLine>(key_line_settings_from_environment(), d->clock);
+  // The key log is written while the engine sleeps, not between the units it records.
+  PortKeyLine* line = d->key_line.get();
+  line->set_log_deferred(true);
+  d->clock.before_sleep = [line] { line->flush_log(); };
+  const char* sound = std::getenv("TROVIK_SOUND");
+  d->tone = std::make_unique<LibcwSideTone>(sound != nullptr ? sound : "");
+  return d;
+}
+
+std::string describe_devices(const RealDevices& devices) {
+  std::string out = describe_key_lines(*devices.key_line);
+  out += "Side tone: " + devices.tone->description() + "\n";
+  return out;
+}
+
+std::string describe_devices() { return describe_devices(*open_real_devices()); }

@@ -1,0 +1,75 @@
+// Unit timing on the wide timer count. A period ends at the first reading at least `ticks`
+// counts after the previous period's end, and the next one starts at that reading, so a late
+// poll lengthens the wait as it did on the PC. Measured on 64 bits, a long preemption only
+// makes one period late instead of wrapping the 16-bit distance and adding 55 ms.
+#include "trovik/morse/element_timing.h"
+
+// One unit at w wpm is about 1,491,450 / w counts (1250 / w ms): 48 units per "PARIS " with
+// five-unit word gaps, so the word rate equals the speed. period_count is the fewest periods
+// whose length fits in 16 bits.
+const SpeedEntry SPEED_TABLE[SPEED_TABLE_MAX_WPM - SPEED_TABLE_MIN_WPM + 1] = {
+    {5, 59657}, {4, 62143}, {4, 53266}, {3, 62143}, {3, 55238},  // 5-9
+    {3, 49715}, {3, 45195}, {2, 62143}, {2, 57363}, {2, 53266},  // 10-14
+    {2, 49715}, {2, 46607}, {2, 43866}, {2, 41429}, {2, 39248},  // 15-19
+    {2, 37286}, {2, 35510}, {2, 33896}, {1, 64845}, {1, 62143},  // 20-24
+    {1, 59657}, {1, 57363}, {1, 55238}, {1, 53266}, {1, 51429},  // 25-29
+    {1, 49715}, {1, 48111}, {1, 46607}, {1, 45195}, {1, 43866},  // 30-34
+    {1, 42612}, {1, 41429}, {1, 40309}, {1, 39248}, {1, 38242},  // 35-39
+    {1, 37286}, {1, 36376}, {1, 35510}, {1, 34685}, {1, 33896},  // 40-44
+    {1, 33143}, {1, 32423}, {1, 31733}, {1, 31072}, {1, 30437},  // 45-49
+    {1, 29829}, {1, 29244}, {1, 28681}, {1, 28140}, {1, 27619},  // 50-54
+    {1, 27117}, {1, 26633}, {1, 26166}, {1, 25714}, {1, 25279},  // 55-59
+    {1, 24857}, {1, 24450}, {1, 24055}, {1, 23674}, {1, 23304},  // 60-64
+};
+
+const SpeedEntry& speed_entry(int wpm) {
+  if (wpm < SPEED_TABLE_MIN_WPM) wpm = SPEED_TABLE_MIN_WPM;
+  if (wpm > SPEED_TABLE_MAX_WPM) wpm = SPEED_TABLE_MAX_WPM;
+  return SPEED_TABLE[wpm - SPEED_TABLE_MIN_WPM];
+}
+
+namespace {
+
+// Sleep ends this far before a period's end and the rest is spun. Absolute sleeps on a busy
+// machine wake a few hundred microseconds late at the 99th percentile and occasionally
+// about 2 ms late; the margin trades spinning CPU against periods that overrun.
+constexpr uint64_t SPIN_MARGIN = TIMER_HZ * 2000 / 1000000;  // 2 ms
+
+}  // namespace
+
+// Not interrupted by exit signals: the longest single call is one Morse unit (250 ms at
+// 5 wpm) or a short pause of the user interface, and the key loop acts on the signal at its
+// next keyboard poll.
+void pit_delay(Clock& clock, uint8_t count, uint16_t ticks) {
+  if (count == 0) return;
+  uint64_t start = clock.read_timer_counter();
+  for (; count > 0; --count) {
+    const uint64_t end = start + ticks;
+    uint64_t now = start;
+    // sleep_until may return early (a signal); sleep again rather than spin the difference.
+    while (now + SPIN_MARGIN < end) {
+      clock.sleep_until(end - SPIN_MARGIN);
+      now = clock.read_timer_counter();
+    }
+    while (now < end) now = clock.read_timer_counter();
+    start = now;
+  }
+}
+
+uint8_t calibration_factor_for(int32_t measured_hundredths) {
+  // A clock that did not advance, or a span across midnight, has nothing to measure; the
+  // timer here is the system's own clock, so 1 is right in any case.
+  if (measured_hundredths <= 0) return 1;
+  // 100 / measured to the nearest integer, halves away from zero: 200 gives 1, 201 gives 0.
+  int64_t m = measured_hundredths;
+  return static_cast<uint8_t>((200 + m) / (2 * m));
+}
+
+uint8_t calibrate_delay(Clock& clock) {
+  TimeOfDay a = clock.get_time_of_day();
+  pit_delay(clock, 100, TICKS_10MS);
+  TimeOfDay b = clock.get_time_of_day();
+  int32_t measured = (int32_t{b.hours} - a.hours) * 360000 + (int32_t{b.minutes} - a.minutes) * 6000 +
+                     (int32_t{b.seconds} - a.seconds) * 100 + (int32_t{b.hundredths} - a.hundredths);
+  return calibration_factor_for(measured);
+}

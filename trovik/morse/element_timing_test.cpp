@@ -1,0 +1,168 @@
+#include "trovik/morse/element_timing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/fake_devices.h"
+#include "platform/key_line.h"
+
+namespace {
+
+static_assert(PORT_BASES[0] == LPT_BASES[0] && PORT_BASES[1] == LPT_BASES[1] && PORT_BASES[2] == LPT_BASES[2],
+              "the key line maps the same LPT bases the engine writes to");
+
+TEST(SpeedTable, UnitIsAbout1250OverWpmMsInTheFewestPeriods) {
+  for (int wpm = SPEED_TABLE_MIN_WPM; wpm <= SPEED_TABLE_MAX_WPM; ++wpm) {
+    SCOPED_TRACE(wpm);
+    const SpeedEntry& e = speed_entry(wpm);
+    double ideal = 1491450.0 / wpm;
+    EXPECT_LE(std::fabs(double(e.period_count) * e.period_ticks - ideal), e.period_count);
+    if (e.period_count > 1) {
+      EXPECT_GT(ideal / (e.period_count - 1), 65535.0) << "one period fewer would do";
+    }
+  }
+}
+
+TEST(SpeedTable, EntriesAndNearestEntryOutsideTheTable) {
+  struct Case {
+    int wpm;
+    uint8_t count;
+    uint16_t ticks;
+  };
+  const Case cases[] = {
+      {5, 5, 59657},  {10, 3, 49715}, {20, 2, 37286}, {22, 2, 33896}, {23, 1, 64845},
+      {30, 1, 49715}, {55, 1, 27117}, {58, 1, 25714}, {64, 1, 23304},
+      {4, 5, 59657},  {0, 5, 59657},  {-3, 5, 59657}, {65, 1, 23304}, {255, 1, 23304},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wpm);
+    EXPECT_EQ(speed_entry(c.wpm).period_count, c.count);
+    EXPECT_EQ(speed_entry(c.wpm).period_ticks, c.ticks);
+  }
+}
+
+// Counts reads and, once, lets the clock jump as a preempted poll would see it.
+class ProbeClock : public FakeClock {
+ public:
+  int reads = 0;
+  uint64_t jump_at = UINT64_MAX;  // the first read at or after this count jumps ...
+  uint64_t jump = 0;              // ... by this much
+  uint64_t sleep_short_by = 0;    // a sleep wakes this early (a signal), once
+  uint64_t read_timer_counter() override {
+    ++reads;
+    if (now >= jump_at) {
+      now += jump;
+      jump_at = UINT64_MAX;
+    }
+    return FakeClock::read_timer_counter();
+  }
+  void sleep_until(uint64_t count) override {
+    FakeClock::sleep_until(count - sleep_short_by);
+    sleep_short_by = 0;
+  }
+};
+
+TEST(PitDelay, EachPeriodEndsAtTheFirstReadingPastItsLength) {
+  struct Case {
+    uint8_t count;
+    uint16_t ticks;
+    uint64_t elapsed;  // the clock moves one count per read: +1 for the reading after the last end
+  };
+  const Case cases[] = {
+      {0, 49715, 0},         // waits no period, reads nothing
+      {1, 49715, 49716},     // one 30 wpm unit
+      {3, 49715, 149146},    // periods follow each other with no gap
+      {1, 64845, 64846},     // 23 wpm: the longest period
+      {1, 1000, 1001},       // shorter than the sleep margin: spun throughout
+      {100, 11932, 1193201}, // the calibration's second
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.count) << " x " << c.ticks);
+    ProbeClock clock;
+    clock.now = 5000;
+    pit_delay(clock, c.count, c.ticks);
+    EXPECT_EQ(clock.now - 5000, c.elapsed);
+  }
+}
+
+TEST(PitDelay, SleepsThroughMostOfAPeriod) {
+  ProbeClock clock;
+  pit_delay(clock, 2, 49715);
+  EXPECT_EQ(clock.now, 2u * 49715 + 1);
+  EXPECT_LT(clock.reads, 49715 / 5) << "spins only the last stretch of each period";
+}
+
+TEST(PitDelay, EarlyWakeSleepsAgainAndStillEndsExactly) {
+  ProbeClock clock;
+  clock.sleep_short_by = 30000;
+  pit_delay(clock, 1, 49715);
+  EXPECT_EQ(clock.now, 49716u);
+  EXPECT_LT(clock.reads, 49715 / 5) << "an early wake is slept again, not spun";
+}
+
+TEST(PitDelay, PreemptedPollEndsThePeriodAtOnce) {
+  // At 23 wpm a 16-bit distance leaves only 691 counts to see the end; a poll that comes
+  // 2 ms late would wrap and run the period on by 65536 counts. Here it ends at that poll,
+  // and the next period starts from it.
+  const uint16_t ticks = 64845;
+  const uint64_t late = TIMER_HZ * 2 / 1000;  // 2386 counts
+  ProbeClock clock;
+  clock.jump_at = ticks - 10;
+  clock.jump = late;
+  pit_delay(clock, 2, ticks);
+  uint64_t first_end = ticks - 10 + late;
+  EXPECT_EQ(clock.now, first_end + ticks + 1);
+}
+
+TEST(CalibrationFactor, NearestIntegerOfHundredOverMeasured) {
+  struct Case {
+    int32_t measured;
+    uint8_t factor;
+  };
+  const Case cases[] = {
+      {100, 1}, {67, 1},  {200, 1}, {201, 0}, {1000, 0}, {66, 2}, {50, 2}, {41, 2}, {40, 3},
+      {29, 3},  {28, 4},  {23, 4},  {22, 5}, {1, 100},
+      {0, 1}, {-5, 1}, {-8639900, 1},  // nothing measured, or across midnight
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.measured);
+    EXPECT_EQ(calibration_factor_for(c.measured), c.factor);
+  }
+}
+
+// A timer that runs `speedup` times as fast as its nominal rate against the time of day.
+class FastTimerClock : public FakeClock {
+ public:
+  uint64_t speedup = 1;
+  TimeOfDay get_time_of_day() override {
+    uint64_t saved = now;
+    now /= speedup;
+    TimeOfDay t = FakeClock::get_time_of_day();
+    now = saved;
+    return t;
+  }
+};
+
+TEST(CalibrateDelay, MeasuresOneSecondOfTimerAgainstTheClock) {
+  struct Case {
+    const char* name;
+    uint32_t start;  // hundredths since midnight
+    uint64_t speedup;
+    uint8_t factor;
+  };
+  const Case cases[] = {
+      {"nominal, across the hour", 10 * 360000 + 59 * 6000 + 59 * 100 + 80, 1, 1},
+      {"timer twice as fast", 12 * 360000, 2, 2},
+      {"across midnight", 23 * 360000 + 59 * 6000 + 59 * 100 + 50, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FastTimerClock clock;
+    clock.day_start_hundredths = c.start;
+    clock.speedup = c.speedup;
+    EXPECT_EQ(calibrate_delay(clock), c.factor);
+  }
+}
+
+}  // namespace

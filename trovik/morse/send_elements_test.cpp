@@ -1,0 +1,195 @@
+#include "trovik/morse/send_elements.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fake_devices.h"
+#include "platform/test_backend.h"
+#include "trovik/morse/element_timing.h"
+
+namespace {
+
+constexpr uint16_t LPT1 = 0x378;
+constexpr uint64_t UNIT_30 = 49715;
+
+// One keyer run on the virtual clock: keys scripted by due count, port and tone recorded.
+// The clock moves one count per read, so a unit of T counts shows as T + 1 between two writes
+// (the read that starts the wait).
+struct Keyer {
+  FakeClock clock;
+  TestBackend backend{&clock};
+  Console con;
+  RecordingKeyLine line{&clock};
+  RecordingTone tone{&clock};
+  Devices devices{&clock, &line, &tone};
+  TypeAheadBuffer type_ahead;
+  int16_t serial = 0;
+  std::string serial_text;
+
+  Keyer() { con.backend = &backend; }
+
+  void send(const std::string& message, uint8_t wpm = 30, bool sound_on = false, uint8_t factor = 1) {
+    ElementBuffers b;
+    encode_message(message, b, serial, serial_text, false);
+    send_elements(b, wpm, factor, LPT1, type_ahead, sound_on, con, devices);
+  }
+  void hold(const std::string& bytes) {
+    for (char c : bytes) type_ahead.bytes[type_ahead.count++] = static_cast<uint8_t>(c);
+  }
+  std::vector<uint8_t> waiting() const {
+    return std::vector<uint8_t>(type_ahead.bytes, type_ahead.bytes + type_ahead.count);
+  }
+};
+
+TEST(SendElements, LetterEAt30Wpm) {
+  for (bool sound_on : {false, true}) {
+    SCOPED_TRACE(sound_on ? "sound on" : "sound off");
+    Keyer k;
+    k.clock.now = 1000;
+    k.send("E", 30, sound_on);
+    ASSERT_EQ(k.line.values(), (std::vector<uint8_t>{9, 1, 9, 9, 9, 8}));
+    const std::vector<PortWrite>& w = k.line.writes;
+    for (const PortWrite& pw : w) EXPECT_EQ(pw.port_base, LPT1);
+    EXPECT_EQ(w[0].at, 1000u);
+    EXPECT_EQ(w[1].at, 1000u) << "the first code follows the start at once";
+    for (size_t i = 1; i + 1 < w.size(); ++i) EXPECT_EQ(w[i + 1].at - w[i].at, UNIT_30 + 1) << "after write " << i;
+    if (sound_on) {
+      // The tone sounds during the first wait only; the later stop_tone calls find it silent.
+      ASSERT_GE(k.tone.events.size(), 2u);
+      EXPECT_TRUE(k.tone.events[0].on);
+      EXPECT_EQ(k.tone.events[0].hz, 750);
+      EXPECT_EQ(k.tone.events[0].at, w[1].at);
+      for (size_t i = 1; i < k.tone.events.size(); ++i) EXPECT_FALSE(k.tone.events[i].on);
+      EXPECT_EQ(k.tone.events[1].at, w[2].at);
+    } else {
+      EXPECT_TRUE(k.tone.events.empty());
+    }
+  }
+}
+
+TEST(SendElements, UnitLengthFollowsSpeedMarksFactorAndNearestEntry) {
+  struct Case {
+    const char* name;
+    std::string message;
+    uint8_t wpm;
+    uint8_t factor;
+    uint64_t gap;  // counts between two writes after the start
+  };
+  const Case cases[] = {
+      {"30 wpm", "E", 30, 1, UNIT_30 + 1},
+      {"+ABC at 55 goes at 58", "+ABC", 55, 1, 25714 + 1},
+      {"- at 33 goes at 30", "-E", 33, 1, UNIT_30 + 1},
+      {"several periods", "E", 10, 1, 3 * 49715 + 1},
+      {"factor 2", "E", 30, 2, 2 * UNIT_30 + 1},
+      {"factor times count keeps 8 bits", "E", 5, 200, (200 * 5 % 256) * 59657 + 1},
+      {"factor 0 waits nothing", "E", 30, 0, 0},
+      {"above the table", "+E", 63, 1, 23304 + 1},
+      {"below the table", "-E", 6, 1, 5 * 59657 + 1},
+      {"below zero wraps to 255", "--E", 5, 1, 23304 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Keyer k;
+    k.send(c.message, c.wpm, false, c.factor);
+    const std::vector<PortWrite>& w = k.line.writes;
+    ASSERT_GE(w.size(), 3u);
+    EXPECT_EQ(w.front().value, 9);
+    EXPECT_EQ(w.back().value, 8);
+    EXPECT_EQ(w[1].at, w[0].at) << "speed marks take no time";
+    for (size_t i = 1; i + 1 < w.size(); ++i) ASSERT_EQ(w[i + 1].at - w[i].at, c.gap) << "after write " << i;
+  }
+  // The marks changed a copy: the next send goes at the keyer's own speed.
+  Keyer k;
+  k.send("+E", 55);
+  k.send("E", 55);
+  EXPECT_EQ(k.line.writes[8].at - k.line.writes[7].at, 27117u + 1);
+}
+
+TEST(SendElements, NothingToSendTouchesNothing) {
+  Keyer k;
+  k.backend.add_keys("A");
+  k.send("#E");
+  EXPECT_TRUE(k.line.writes.empty());
+  EXPECT_EQ(k.backend.keys.size(), 1u) << "no key is read";
+  k.send("+");
+  EXPECT_EQ(k.line.values(), (std::vector<uint8_t>{9, 8})) << "speed marks only: no key down";
+}
+
+TEST(SendElements, EscapeAbortsAtTheNextPoll) {
+  for (bool sound_on : {false, true}) {
+    SCOPED_TRACE(sound_on ? "sound on" : "sound off");
+    Keyer k;
+    k.hold("XY");
+    k.backend.add_keys("\x1b", 100);  // during the first unit
+    k.send("E", 30, sound_on);
+    EXPECT_EQ(k.line.values(), (std::vector<uint8_t>{9, 1, 8}));
+    EXPECT_EQ(k.line.writes[2].at, UNIT_30 + 1) << "the unit being timed is finished first";
+    EXPECT_EQ(k.type_ahead.count, 0) << "keys waiting before the send go too";
+    EXPECT_TRUE(k.backend.keys.empty()) << "Esc is consumed";
+    EXPECT_EQ(k.tone.sounding, false);
+    EXPECT_EQ(k.tone.events.size(), sound_on ? 2u : 0u);
+  }
+}
+
+TEST(SendElements, KeysTypedDuringASendAreQueuedInOrder) {
+  Keyer k;
+  k.hold("Q");
+  k.backend.add_keys("A", 10);
+  k.backend.add_keys("B", 60000);
+  k.backend.add_extended(59, 120000);  // F1
+  k.send("E");
+  EXPECT_EQ(k.line.values(), (std::vector<uint8_t>{9, 1, 9, 9, 9, 8}));
+  EXPECT_EQ(k.waiting(), (std::vector<uint8_t>{'Q', 'A', 'B', 0, 59}));
+}
+
+TEST(SendElements, TypeAheadLimit) {
+  struct Case {
+    const char* name;
+    int waiting;
+    bool f1;  // else the letters "AB"
+    int count_after;
+    std::vector<uint8_t> tail;  // the last bytes afterwards
+  };
+  const Case cases[] = {
+      {"F1 fits at 26", 26, true, 28, {0, 59}},
+      {"F1 whose 0 is 28th is stored whole", 27, true, 29, {0, 59}},
+      {"full: F1 is dropped, its scan code too", 28, true, 28, {'.'}},
+      {"full: a letter is dropped", 28, false, 28, {'.'}},
+      {"the 28th letter fits, the next does not", 27, false, 28, {'A'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Keyer k;
+    k.hold(std::string(c.waiting, '.'));
+    if (c.f1)
+      k.backend.add_extended(59);
+    else
+      k.backend.add_keys("AB");
+    k.send("E");
+    EXPECT_EQ(k.type_ahead.count, c.count_after);
+    std::vector<uint8_t> all = k.waiting();
+    EXPECT_EQ(std::vector<uint8_t>(all.end() - c.tail.size(), all.end()), c.tail);
+    EXPECT_TRUE(k.backend.keys.empty()) << "every byte was read, kept or not";
+    EXPECT_EQ(k.line.values(), (std::vector<uint8_t>{9, 1, 9, 9, 9, 8}));
+  }
+}
+
+TEST(SendElements, CutMessageEndingKeyDownStopsTheToneBeforeRelease) {
+  Keyer k;
+  ElementBuffers b{{"01"}};  // as the encoder leaves a message cut right after a "1"
+  send_elements(b, 30, 1, LPT1, k.type_ahead, true, k.con, k.devices);
+  EXPECT_EQ(k.line.values(), (std::vector<uint8_t>{9, 9, 1, 8}));
+  ASSERT_EQ(k.tone.events.size(), 3u);
+  EXPECT_FALSE(k.tone.events[2].on);
+  EXPECT_EQ(k.tone.events[2].at, k.line.writes[3].at);
+}
+
+TEST(SendElements, FullBuffersAreSentWhole) {
+  Keyer k;
+  k.send(std::string(60, '0'), 64, false, 0);  // factor 0: no waits, only the codes
+  EXPECT_EQ(k.line.writes.size(), 1u + 4 * 253 + 1);
+}
+
+}  // namespace
