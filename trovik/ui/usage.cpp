@@ -64,7 +64,7 @@ const char* const USAGE_TEXT =
     "         one line on standard error\n"
     "  2      standard input or output is not a terminal, or the terminal type is unknown;\n"
     "         nothing was touched\n"
-    "  129    SIGHUP (the terminal went away), 130 SIGINT, 143 SIGTERM: the key line was\n"
-    "         released, the tone stopped and trovik.cfg saved before the end\n"
+    "  129    SIGHUP (the terminal went away), 130 SIGINT, 131 SIGQUIT, 143 SIGTERM: the\n"
+    "         key line was released, the tone stopped and trovik.cfg saved before the end\n"
     "\n"
     "Inside tmux, `set -s escape-time 10` lets Esc and the Alt keys act at once.\n";
