@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
     std::fputs(USAGE_TEXT, stdout);
     return 0;
   }
+  if (!args.empty() && args[0] == "--version") {
+    std::fputs("trovik 1.1.4\n", stdout);
+    return 0;
+  }
   if (!args.empty() && args[0] == "--ports") {
     std::fputs(describe_devices().c_str(), stdout);
     return 0;
