@@ -15,17 +15,21 @@
 
 namespace {
 
+int plain_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+
 class RealKeyLineSystem : public KeyLineSystem {
  public:
   int open(const char* path, int flags) override { return ::open(path, flags); }
   int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
   int close(int fd) override { return ::close(fd); }
+  RawIoctl raw_ioctl() const override { return plain_ioctl; }
 };
 
-// What the crash cleanup may touch: plain fds and kinds, read inside a signal handler.
+// What the crash cleanup may touch: plain values, read inside a signal handler.
 struct CrashLine {
   volatile sig_atomic_t fd = -1;
   volatile sig_atomic_t serial = 0;
+  KeyLineSystem::RawIoctl volatile ioctl = nullptr;
 };
 CrashLine crash_lines[LPT_COUNT];
 
@@ -34,26 +38,26 @@ CrashLine crash_lines[LPT_COUNT];
 void release_after_crash() {
   for (CrashLine& line : crash_lines) {
     int fd = line.fd;
-    if (fd < 0) continue;
+    KeyLineSystem::RawIoctl raw = line.ioctl;
+    if (fd < 0 || raw == nullptr) continue;
     if (line.serial) {
       int bits = TIOCM_DTR | TIOCM_RTS;
-      ::ioctl(fd, TIOCMBIC, &bits);
+      raw(fd, TIOCMBIC, &bits);
     } else {
       unsigned char value = KEY_LINE_RELEASE;
-      ::ioctl(fd, PPWCONTROL, &value);
+      raw(fd, PPWCONTROL, &value);
     }
   }
 }
 
 PortKeyLine* newest_open = nullptr;
 
-void register_exit_paths(bool real_fds) {
-  static bool at_exit = false;
-  static bool after_crash = false;
-  if (!at_exit) std::atexit(release_key_lines);
-  at_exit = true;
-  if (real_fds && !after_crash) add_crash_cleanup(release_after_crash);
-  after_crash = after_crash || real_fds;
+void register_exit_paths() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  std::atexit(release_key_lines);
+  add_crash_cleanup(release_after_crash);
 }
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -101,8 +105,7 @@ ModemLines modem_lines_for(uint8_t control) {
 PortKeyLine::PortKeyLine(const KeyLineSettings& settings, Clock& clock, KeyLineSystem& sys)
     : sys_(sys), clock_(clock), log_path_(settings.log_path) {
   start_count_ = clock_.read_timer_counter();
-  crash_safe_ = &sys_ == &real_key_line_system();
-  register_exit_paths(crash_safe_);
+  register_exit_paths();
   for (int i = 0; i < LPT_COUNT; ++i) {
     lines_[i].device = settings.devices[i];
     lines_[i].kind = line_kind_for(settings.devices[i]);
@@ -154,16 +157,16 @@ void PortKeyLine::open_line(int index) {
     }
     line.fd = fd;
   }
-  if (crash_safe_) {
-    crash_lines[index].serial = line.kind == LineKind::serial;
-    crash_lines[index].fd = line.fd;
-  }
+  crash_lines[index].fd = -1;  // while the other fields change
+  crash_lines[index].serial = line.kind == LineKind::serial;
+  crash_lines[index].ioctl = sys_.raw_ioctl();
+  crash_lines[index].fd = line.fd;
 }
 
 void PortKeyLine::close_line(int index) {
   LineDevice& line = lines_[index];
   if (line.fd < 0) return;
-  if (crash_safe_) crash_lines[index].fd = -1;
+  if (crash_lines[index].fd == line.fd) crash_lines[index].fd = -1;
   if (line.kind == LineKind::parallel) sys_.ioctl(line.fd, PPRELEASE, nullptr);
   sys_.close(line.fd);
   line.fd = -1;

@@ -23,6 +23,10 @@ class KeyLineSystem {
   virtual int open(const char* path, int flags) = 0;
   virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
   virtual int close(int fd) = 0;
+  // What the crash cleanup calls from inside a signal handler: a plain function, which must
+  // be async-signal-safe.
+  using RawIoctl = int (*)(int fd, unsigned long request, void* arg);
+  virtual RawIoctl raw_ioctl() const = 0;
 };
 KeyLineSystem& real_key_line_system();
 
@@ -59,7 +63,8 @@ struct LineDevice {
 
 class PortKeyLine : public KeyLine {
  public:
-  // Opens every configured device and the key log. `clock` times the log's lines.
+  // Opens every configured device and the key log. `clock` times the log's lines; it and
+  // `sys` must outlive the key line, and a key line still open at exit() is released then.
   PortKeyLine(const KeyLineSettings& settings, Clock& clock,
               KeyLineSystem& sys = real_key_line_system());
   ~PortKeyLine() override;  // releases, then closes
@@ -96,7 +101,6 @@ class PortKeyLine : public KeyLine {
   int log_fd_ = -1;
   bool log_deferred_ = false;
   std::string pending_log_;
-  bool crash_safe_ = false;  // its fds are real, so the crash cleanup may use them
 };
 
 // Releases the most recently opened PortKeyLine, if one is open. Also run at process exit.

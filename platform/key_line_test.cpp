@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +17,24 @@
 #include <string>
 #include <vector>
 
+#include "platform/exit_signals.h"
 #include "platform/fake_devices.h"
 
 namespace {
+
+// Where the crash path's ioctls are recorded, with write() only, as a signal handler may.
+int crash_record_fd = -1;
+int record_crash_ioctl(int fd, unsigned long request, void* arg) {
+  char text[32] = "fd ";
+  text[3] = static_cast<char>('0' + fd / 10);
+  text[4] = static_cast<char>('0' + fd % 10);
+  const char* what = "?";
+  if (request == PPWCONTROL && *static_cast<unsigned char*>(arg) == 8) what = " PPWCONTROL 8\n";
+  if (request == TIOCMBIC && *static_cast<int*>(arg) == (TIOCM_DTR | TIOCM_RTS)) what = " TIOCMBIC DTR|RTS\n";
+  size_t n = 5;
+  for (const char* p = what; *p != '\0'; ++p) text[n++] = *p;
+  return static_cast<int>(write(crash_record_fd, text, n));
+}
 
 // Records every call as text; devices open at fds from 10 up unless told to fail.
 class FakeKeyLineSystem : public KeyLineSystem {
@@ -64,6 +80,7 @@ class FakeKeyLineSystem : public KeyLineSystem {
     calls.push_back("close " + std::to_string(fd));
     return 0;
   }
+  RawIoctl raw_ioctl() const override { return record_crash_ioctl; }
 };
 
 KeyLineSettings only(int lpt, const std::string& device) {
@@ -300,18 +317,44 @@ TEST_F(KeyLogTest, ProcessExitReleasesTheLine) {
   std::string log = dir + "/exit.log";
   EXPECT_EXIT(
       {
-        static FakeClock clock;
-        clock.counts_per_read = 0;
-        static FakeKeyLineSystem sys;
+        // Like the program's devices, none of these is destroyed: exit() skips them.
+        auto* clock = new FakeClock;
+        clock->counts_per_read = 0;
+        auto* sys = new FakeKeyLineSystem;
         KeyLineSettings s = only(0, "none");
         s.log_path = log;
-        auto* line = new PortKeyLine(s, clock, sys);  // never destroyed: exit() skips it
+        auto* line = new PortKeyLine(s, *clock, *sys);
         line->write_port_control(0x378, 9);
         line->write_port_control(0x378, 1);
         std::exit(3);
       },
       ::testing::ExitedWithCode(3), "");
   EXPECT_EQ(read(log), "0 0x37a 9\n0 0x37a 1\n0 0x37a 8\n");
+}
+
+TEST_F(KeyLogTest, CrashWhileKeyedReleasesEveryLine) {
+  // ppdev leaves the pins as they were when the process dies: the fatal-signal handler must
+  // write the release itself.
+  std::string record = dir + "/crash.txt";
+  EXPECT_EXIT(
+      {
+        crash_record_fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        install_exit_signals();
+        static FakeClock clock;
+        static FakeKeyLineSystem sys;
+        KeyLineSettings s;
+        s.devices[1] = "/dev/ttyUSB0";
+        s.devices[2] = "none";
+        static PortKeyLine line(s, clock, sys);
+        line.write_port_control(0x378, 1);
+        line.write_port_control(0x278, 1);
+        raise(SIGSEGV);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  std::ifstream in(record);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "fd 10 PPWCONTROL 8\nfd 11 TIOCMBIC DTR|RTS\n");
 }
 
 }  // namespace
