@@ -102,6 +102,8 @@ TEST_F(SplitTest, ReadsLinesTheWayTheExportWritesThem) {
       {"45 characters give the first 40", line40 + "EXTRA\r\n" + other40 + "\r\n" + line40 + "\r\n",
        bucket_qso("K1AB") + bucket_qso("K1AB"), bucket_qso("DL1X"), 6},
       {"a last line without CR LF is not taken", line40 + "\r\n" + other40, bucket_qso("K1AB"), "", 2},
+      {"a line without a file still counts toward size div 42",
+       qso("k1ab") + line40 + "\r\n" + other40, bucket_qso("K1AB"), "", 2},
       {"an end-of-file byte after the lines", line40 + "\r\n" + "\x1a", bucket_qso("K1AB"), "", 2},
       {"LF alone ends nothing: one line, the rest skipped",
        line40 + "\n" + other40 + "\n" + line40 + "\n", bucket_qso("K1AB"), "", 2},
