@@ -1,5 +1,7 @@
 #include "pelmora/bucket_line.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -15,17 +17,30 @@ static_assert(std::numeric_limits<long double>::digits >= 57);
 struct Band {
   int16_t low, high;  // integer MHz, inclusive
   double value;       // what the frequency becomes
+  const char* text;   // format_frequency(value), checked by the tests
   int32_t key_mhz;
   int16_t key_khz;
 };
 
 constexpr Band BAND_TABLE[] = {
-    {1, 1, 1.8, 1, 800},           {3, 3, 3.5, 3, 500},           {6, 7, 7, 7, 0},
-    {9, 11, 10, 10, 0},            {13, 15, 14, 14, 0},           {17, 19, 18, 18, 0},
-    {20, 22, 21, 21, 0},           {23, 25, 24, 24, 0},           {27, 29, 28, 28, 0},
-    {49, 51, 50, 50, 0},           {144, 148, 144, 144, 0},       {200, 250, 220, 220, 0},
-    {420, 450, 432, 432, 0},       {850, 950, 902, 902, 0},       {1250, 1350, 1296, 1296, 0},
-    {2200, 2400, 2304, 2304, 0},   {5700, 5800, 5760, 5760, 0},   {10400, 10500, 10450, 10450, 0},
+    {1, 1, 1.8, "  1.8", 1, 800},
+    {3, 3, 3.5, "  3.5", 3, 500},
+    {6, 7, 7, "  7.0", 7, 0},
+    {9, 11, 10, "   10", 10, 0},
+    {13, 15, 14, "   14", 14, 0},
+    {17, 19, 18, "   18", 18, 0},
+    {20, 22, 21, "   21", 21, 0},
+    {23, 25, 24, "   24", 24, 0},
+    {27, 29, 28, "   28", 28, 0},
+    {49, 51, 50, "   50", 50, 0},
+    {144, 148, 144, "  144", 144, 0},
+    {200, 250, 220, "  220", 220, 0},
+    {420, 450, 432, "  432", 432, 0},
+    {850, 950, 902, "  902", 902, 0},
+    {1250, 1350, 1296, " 1296", 1296, 0},
+    {2200, 2400, 2304, " 2304", 2304, 0},
+    {5700, 5800, 5760, " 5760", 5760, 0},
+    {10400, 10500, 10450, "10450", 10450, 0},
 };
 
 struct Mode {
@@ -38,6 +53,10 @@ constexpr Mode MODE_TABLE[] = {
 };
 constexpr uint8_t OTHER_MODE = 7;
 
+// Powers of ten that a double holds exactly.
+constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 // A part of a text; empty where the text is too short.
 std::string_view part(std::string_view text, size_t at, size_t n) {
   if (at >= text.size()) return {};
@@ -45,6 +64,19 @@ std::string_view part(std::string_view text, size_t at, size_t n) {
 }
 
 char char_at(std::string_view text, size_t at) { return at < text.size() ? text[at] : '\0'; }
+
+uint64_t big_endian_word(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+size_t trimmed_length(std::string_view text) {
+  size_t n = text.size();
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return n;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -82,43 +114,211 @@ uint8_t month_of(char c4, char c5, char c6) {
   return 0;  // no month matches: the lowest byte, so such dates sort first
 }
 
-void push_u16(std::string* out, uint16_t v) {
-  out->push_back(static_cast<char>(v >> 8));
-  out->push_back(static_cast<char>(v & 0xFF));
+void put_u16(uint8_t* out, uint16_t v) {
+  out[0] = static_cast<uint8_t>(v >> 8);
+  out[1] = static_cast<uint8_t>(v & 0xFF);
 }
 
-// Key of the line: call sign, mode code, frequency bytes, date, time. The normalised frequency
-// and mode texts go to freq7 and mode6 when given.
-void build_key(std::string_view line, std::string* key, char* freq7, char* mode6) {
-  key->clear();
-  key->append(part(line, CALL_AT, CALL_WIDTH));
-  std::string mode = encode_mode(part(line, MODE_AT, MODE_WIDTH));
-  if (mode6 != nullptr) std::memcpy(mode6, mode.data(), MODE_WIDTH);
-  key->push_back(mode[MODE_WIDTH]);
-  std::string freq = encode_frequency(part(line, FREQUENCY_AT, FREQUENCY_WIDTH));
-  if (freq7 != nullptr) std::memcpy(freq7, freq.data(), FREQUENCY_WIDTH);
-  key->append(freq, FREQUENCY_WIDTH);
-  key->append(encode_date(part(line, DATE_AT, DATE_WIDTH)));
-  key->append(encode_time(part(line, TIME_AT, TIME_WIDTH)));
-}
+// Each codec writes into caller-provided room, so that a key costs no allocation; the string
+// forms below wrap these.
 
-SortNode* merge_lists(SortNode* a, SortNode* b) {
-  SortNode* head = nullptr;
-  SortNode** tail = &head;
-  while (a != nullptr && b != nullptr) {
-    // Ties go to the earlier list: that keeps the sort stable.
-    if (std::memcmp(b->key, a->key, SORT_KEY_BYTES) < 0) {
-      *tail = b;
-      b = b->next;
-    } else {
-      *tail = a;
-      a = a->next;
-    }
-    tail = &(*tail)->next;
+uint8_t encode_mode_into(std::string_view field, char* text6) {
+  // justify_right(field, 4) followed by two blanks.
+  size_t n = trimmed_length(field);
+  if (n >= 4) {
+    std::memcpy(text6, field.data() + n - 4, 4);
+  } else {
+    std::memset(text6, ' ', 4 - n);
+    if (n > 0) std::memcpy(text6 + 4 - n, field.data(), n);
   }
-  *tail = a != nullptr ? a : b;
-  return head;
+  text6[4] = text6[5] = ' ';
+  for (const Mode& mode : MODE_TABLE)
+    if (std::memcmp(text6, mode.text, 6) == 0) return mode.code;
+  return OTHER_MODE;
 }
+
+// The normalised text into text7, the key bytes into key; returns how many key bytes.
+size_t encode_frequency_into(std::string_view field, char* text7, uint8_t* key) {
+  double f = real_value(field.substr(0, trimmed_length(field)));
+  int32_t m = truncate_to_int32(f);
+  int16_t k = static_cast<int16_t>(static_cast<uint16_t>(
+      static_cast<uint32_t>(truncate_to_int32((f - m) * 1000.0))));
+  int16_t m16 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(m)));
+  const char* band_text = nullptr;
+  for (const Band& band : BAND_TABLE) {
+    if (m16 >= band.low && m16 <= band.high) {
+      f = band.value;
+      m = band.key_mhz;
+      k = band.key_khz;
+      band_text = band.text;
+      break;
+    }
+  }
+  uint8_t tail[5];
+  uint32_t um = static_cast<uint32_t>(m);  // a negative m gives its two's-complement bytes
+  tail[0] = static_cast<uint8_t>((um >> 16) & 0xFF);
+  tail[1] = static_cast<uint8_t>((um >> 8) & 0xFF);
+  tail[2] = static_cast<uint8_t>(um & 0xFF);
+  put_u16(tail + 3, static_cast<uint16_t>(k));
+  if (band_text != nullptr) {
+    std::memcpy(text7, band_text, 5);
+    text7[5] = text7[6] = ' ';
+    std::memcpy(key, tail, 5);
+    return 5;
+  }
+  // Outside every band: the value's own text, which may be longer than five characters; its
+  // characters after the seventh then lead the key bytes.
+  std::string s = format_frequency(f) + "  ";
+  s.append(reinterpret_cast<const char*>(tail), 5);
+  std::memcpy(text7, s.data(), 7);
+  std::memcpy(key, s.data() + 7, s.size() - 7);
+  return s.size() - 7;
+}
+
+void encode_date_into(std::string_view field, uint8_t* out4) {
+  uint8_t day = static_cast<uint8_t>(integer_value(part(field, 0, 2)));
+  uint8_t month = month_of(char_at(field, 3), char_at(field, 4), char_at(field, 5));
+  uint16_t yy = static_cast<uint16_t>(integer_value(part(field, 7, 2)));
+  uint16_t year = static_cast<uint16_t>(yy < 55 ? yy + 2000 : yy + 1900);
+  put_u16(out4, year);
+  out4[2] = month;
+  out4[3] = day;
+}
+
+void encode_time_into(std::string_view field, uint8_t* out2) {
+  put_u16(out2, static_cast<uint16_t>(integer_value(field.substr(0, trimmed_length(field)))));
+}
+
+// The first n (< 8) bytes of a field as one number, for the memo tables below. Reads 8 bytes:
+// both fields lie far enough from the end of the 44-character line.
+uint64_t field_bits(const char* p, size_t n) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little)
+    v &= (1ull << (8 * n)) - 1;
+  else
+    v >>= 8 * (8 - n);
+  return v;
+}
+
+size_t memo_slot(uint64_t bits, size_t slots) {
+  return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 40) & (slots - 1);
+}
+
+// The sort computes a key for every line it reads, and the merge again for every line it
+// copies, millions of times in a large log; the mode and frequency fields take only a few
+// thousand distinct values (a few dozen once normalised). Their codecs are pure functions of
+// the field's bytes, so a direct-mapped table of recent results gives the same bytes without
+// the parsing. The program has one thread.
+struct ModeMemo {
+  uint64_t field = 0;  // the six bytes, and bit 63 set once filled
+  char text[MODE_WIDTH];
+  uint8_t code;
+};
+struct FrequencyMemo {
+  uint64_t field = 0;  // the seven bytes, and bit 63 set once filled
+  char text[FREQUENCY_WIDTH];
+  uint8_t key[5];
+};
+ModeMemo mode_memo[64];
+FrequencyMemo frequency_memo[4096];
+constexpr uint64_t FILLED = 1ull << 63;
+
+uint8_t memo_mode(const char* field, char* text6) {
+  uint64_t bits = field_bits(field, MODE_WIDTH) | FILLED;
+  ModeMemo& m = mode_memo[memo_slot(bits, 64)];
+  if (m.field != bits) {
+    m.code = encode_mode_into(std::string_view(field, MODE_WIDTH), m.text);
+    m.field = bits;
+  }
+  std::memcpy(text6, m.text, MODE_WIDTH);
+  return m.code;
+}
+
+size_t memo_frequency(const char* field, char* text7, uint8_t* key) {
+  uint64_t bits = field_bits(field, FREQUENCY_WIDTH) | FILLED;
+  FrequencyMemo& m = frequency_memo[memo_slot(bits, 4096)];
+  if (m.field != bits) {
+    size_t n = encode_frequency_into(std::string_view(field, FREQUENCY_WIDTH), text7, key);
+    if (n != 5) return n;  // a long text: not kept
+    std::memcpy(m.text, text7, FREQUENCY_WIDTH);
+    std::memcpy(m.key, key, 5);
+    m.field = bits;
+    return 5;
+  }
+  std::memcpy(text7, m.text, FREQUENCY_WIDTH);
+  std::memcpy(key, m.key, 5);
+  return 5;
+}
+
+// The usual date "DD-Mon-YY" and time "HHMM" hold plain digits; anything else takes the
+// general conversion.
+int16_t two_char_value(const char* p) {
+  if (is_digit(p[0]) && is_digit(p[1])) return static_cast<int16_t>((p[0] - '0') * 10 + (p[1] - '0'));
+  return integer_value(std::string_view(p, 2));
+}
+
+// Month letters arrive in no order, which the comparisons of month_of mispredict.
+struct MonthMemo {
+  uint32_t letters = 0;  // the three bytes, and bit 31 set once filled
+  uint8_t month;
+};
+MonthMemo month_memo[64];
+
+uint8_t memo_month(const char* letters) {
+  uint32_t bits = static_cast<uint32_t>(field_bits(letters, 3)) | (1u << 31);
+  MonthMemo& m = month_memo[memo_slot(bits, 64)];
+  if (m.letters != bits) {
+    m.month = month_of(letters[0], letters[1], letters[2]);
+    m.letters = bits;
+  }
+  return m.month;
+}
+
+void encode_line_date(const char* date, uint8_t* out4) {
+  uint8_t day = static_cast<uint8_t>(two_char_value(date));
+  uint8_t month = memo_month(date + 3);
+  uint16_t yy = static_cast<uint16_t>(two_char_value(date + 7));
+  uint16_t year = static_cast<uint16_t>(yy < 55 ? yy + 2000 : yy + 1900);
+  put_u16(out4, year);
+  out4[2] = month;
+  out4[3] = day;
+}
+
+void encode_line_time(const char* time, uint8_t* out2) {
+  size_t n = trimmed_length(std::string_view(time, TIME_WIDTH));
+  uint32_t v = 0;
+  size_t i = 0;
+  while (i < n && is_digit(time[i])) v = v * 10 + static_cast<uint32_t>(time[i++] - '0');
+  if (i == n && n > 0) {
+    put_u16(out2, static_cast<uint16_t>(v));  // six digits at most: no overflow to test
+    return;
+  }
+  encode_time_into(std::string_view(time, TIME_WIDTH), out2);
+}
+
+// Key of a 44-character line: call sign, mode code, frequency bytes, date, time. The
+// normalised frequency and mode texts go to freq7 and mode6.
+size_t build_key(const char* line, uint8_t* out, char* freq7, char* mode6) {
+  std::memcpy(out, line + CALL_AT, CALL_WIDTH);
+  size_t n = CALL_WIDTH;
+  out[n++] = memo_mode(line + MODE_AT, mode6);
+  n += memo_frequency(line + FREQUENCY_AT, freq7, out + n);
+  encode_line_date(line + DATE_AT, out + n);
+  n += 4;
+  encode_line_time(line + TIME_AT, out + n);
+  return n + 2;
+}
+
+// A line of fewer than 44 characters, blank-padded.
+struct Line44 {
+  char chars[BUCKET_LINE_CHARS];
+  explicit Line44(std::string_view line) {
+    std::memset(chars, ' ', sizeof chars);
+    std::memcpy(chars, line.data(), std::min<size_t>(line.size(), BUCKET_LINE_CHARS));
+  }
+};
+
 
 }  // namespace
 
@@ -172,22 +372,39 @@ double real_value(std::string_view text) {
   auto digits = [&] {
     size_t from = i;
     while (i < text.size() && is_digit(text[i])) ++i;
-    return i > from;
+    return i - from;
   };
   // Digits are needed on both sides of a point and after an exponent: ".5", "5." and "1e"
   // are not numbers.
-  if (!digits()) return 0;
+  size_t digit_count = digits();
+  size_t fraction_digits = 0;
+  bool exponent = false;
+  if (digit_count == 0) return 0;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    if (!digits()) return 0;
+    fraction_digits = digits();
+    if (fraction_digits == 0) return 0;
+    digit_count += fraction_digits;
   }
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
+    exponent = true;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (!digits()) return 0;
+    if (digits() == 0) return 0;
   }
   if (i != text.size()) return 0;
-  if (text[start] == '+') ++start;  // from_chars takes no plus sign
+  bool negative = text[start] == '-';
+  if (text[start] == '+' || negative) ++start;
+  // Up to 15 digits and no exponent: the digits as an integer divided by an exact power of
+  // ten is one correctly rounded operation, the same double the general parse gives.
+  if (!exponent && digit_count <= 15) {
+    uint64_t mantissa = 0;
+    for (size_t j = start; j < text.size(); ++j)
+      if (text[j] != '.') mantissa = mantissa * 10 + static_cast<uint64_t>(text[j] - '0');
+    double f = static_cast<double>(mantissa) / EXACT_POWERS_OF_TEN[fraction_digits];
+    return (negative ? -f : f) + 0.0;  // -0 becomes 0
+  }
+  if (negative) --start;
   double f = 0;
   auto [end, ec] = std::from_chars(text.data() + start, text.data() + text.size(), f);
   if (ec != std::errc() || end != text.data() + text.size()) return 0;  // overflow included
@@ -195,21 +412,15 @@ double real_value(std::string_view text) {
 }
 
 std::string encode_date(std::string_view field) {
-  uint8_t day = static_cast<uint8_t>(integer_value(part(field, 0, 2)));
-  uint8_t month = month_of(char_at(field, 3), char_at(field, 4), char_at(field, 5));
-  uint16_t yy = static_cast<uint16_t>(integer_value(part(field, 7, 2)));
-  uint16_t year = static_cast<uint16_t>(yy < 55 ? yy + 2000 : yy + 1900);
-  std::string out;
-  push_u16(&out, year);
-  out.push_back(static_cast<char>(month));
-  out.push_back(static_cast<char>(day));
-  return out;
+  uint8_t out[4];
+  encode_date_into(field, out);
+  return std::string(reinterpret_cast<const char*>(out), 4);
 }
 
 std::string encode_time(std::string_view field) {
-  std::string out;
-  push_u16(&out, static_cast<uint16_t>(integer_value(trim_right(field))));
-  return out;
+  uint8_t out[2];
+  encode_time_into(field, out);
+  return std::string(reinterpret_cast<const char*>(out), 2);
 }
 
 std::string format_frequency(double f) {
@@ -240,73 +451,67 @@ std::string format_frequency(double f) {
 }
 
 std::string encode_frequency(std::string_view field) {
-  double f = real_value(trim_right(field));
-  int32_t m = truncate_to_int32(f);
-  int16_t k = static_cast<int16_t>(static_cast<uint16_t>(
-      static_cast<uint32_t>(truncate_to_int32((f - m) * 1000.0))));
-  int16_t m16 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(m)));
-  for (const Band& band : BAND_TABLE) {
-    if (m16 >= band.low && m16 <= band.high) {
-      f = band.value;
-      m = band.key_mhz;
-      k = band.key_khz;
-      break;
-    }
-  }
-  std::string out = format_frequency(f);
-  out += "  ";
-  uint32_t um = static_cast<uint32_t>(m);  // a negative m gives its two's-complement bytes
-  out.push_back(static_cast<char>((um >> 16) & 0xFF));
-  out.push_back(static_cast<char>((um >> 8) & 0xFF));
-  out.push_back(static_cast<char>(um & 0xFF));
-  push_u16(&out, static_cast<uint16_t>(k));
-  return out;
+  char text[FREQUENCY_WIDTH];
+  uint8_t key[SORT_KEY_MAX_BYTES];
+  size_t n = encode_frequency_into(field, text, key);
+  return std::string(text, FREQUENCY_WIDTH) + std::string(reinterpret_cast<const char*>(key), n);
 }
 
 std::string encode_mode(std::string_view field) {
-  std::string t = justify_right(field, 4) + "  ";
-  uint8_t code = OTHER_MODE;
-  for (const Mode& mode : MODE_TABLE) {
-    if (t == mode.text) {
-      code = mode.code;
-      break;
-    }
-  }
-  t.push_back(static_cast<char>(code));
-  return t;
+  char text[MODE_WIDTH];
+  uint8_t code = encode_mode_into(field, text);
+  return std::string(text, MODE_WIDTH) + static_cast<char>(code);
 }
 
 std::string sort_key_of(std::string_view line) {
-  std::string key;
-  build_key(line, &key, nullptr, nullptr);
-  return key;
+  Line44 padded(line);
+  uint8_t key[SORT_KEY_MAX_BYTES];
+  size_t n = sort_key_of(padded.chars, key);
+  return std::string(reinterpret_cast<const char*>(key), n);
 }
 
-void sort_key_of(std::string_view line, std::string* key) { build_key(line, key, nullptr, nullptr); }
+size_t sort_key_of(const char* line44, uint8_t* out) {
+  char freq[FREQUENCY_WIDTH], mode[MODE_WIDTH];
+  return build_key(line44, out, freq, mode);
+}
 
 void make_sort_node(std::string_view line, SortNode& node) {
-  std::memset(node.line, ' ', sizeof node.line);
-  std::memcpy(node.line, line.data(), std::min<size_t>(line.size(), BUCKET_LINE_CHARS));
-  std::string key;
-  build_key(line, &key, node.line + FREQUENCY_AT, node.line + MODE_AT);
+  Line44 padded(line);
+  std::memcpy(node.line, padded.chars, BUCKET_LINE_CHARS);
+  uint8_t key[SORT_KEY_MAX_BYTES];
   // A key is never shorter than 25 bytes; a long frequency text makes it longer, and the
   // node keeps only the first 25.
-  std::memcpy(node.key, key.data(), SORT_KEY_BYTES);
+  build_key(padded.chars, key, node.line + FREQUENCY_AT, node.line + MODE_AT);
+  std::memcpy(node.key, key, SORT_KEY_BYTES);
   node.next = nullptr;
 }
 
 int compare_keys(std::string_view a, std::string_view b) {
   size_t n = std::min(a.size(), b.size());
-  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  size_t at = 0;
+  // Keys are at least 25 bytes: compare most of them a word at a time.
+  for (; at + 8 <= n && at < 24; at += 8) {
+    uint64_t x = big_endian_word(reinterpret_cast<const uint8_t*>(a.data()) + at);
+    uint64_t y = big_endian_word(reinterpret_cast<const uint8_t*>(b.data()) + at);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  int c = n == at ? 0 : std::memcmp(a.data() + at, b.data() + at, n - at);
   if (c != 0) return c < 0 ? -1 : 1;
   if (a.size() == b.size()) return 0;
   return a.size() < b.size() ? -1 : 1;
 }
 
+int compare_node_keys(const SortNode& a, const SortNode& b) {
+  static_assert(SORT_KEY_BYTES == 25);
+  for (int at = 0; at < 24; at += 8) {
+    uint64_t x = big_endian_word(a.key + at), y = big_endian_word(b.key + at);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.key[24] == b.key[24] ? 0 : (a.key[24] < b.key[24] ? -1 : 1);
+}
+
 void insert_sorted(SortNode** head, SortNode* node) {
-  auto greater = [](const SortNode* a, const SortNode* b) {
-    return std::memcmp(a->key, b->key, SORT_KEY_BYTES) > 0;
-  };
+  auto greater = [](const SortNode* a, const SortNode* b) { return compare_node_keys(*a, *b) > 0; };
   if (*head == nullptr || greater(*head, node)) {
     node->next = *head;
     *head = node;
@@ -318,15 +523,30 @@ void insert_sorted(SortNode** head, SortNode* node) {
   p->next = node;
 }
 
-SortNode* sort_list(SortNode* head) {
-  if (head == nullptr || head->next == nullptr) return head;
-  SortNode* slow = head;
-  SortNode* fast = head->next;
-  while (fast != nullptr && fast->next != nullptr) {
-    slow = slow->next;
-    fast = fast->next->next;
+SortNode* sort_list(SortNode* head, SortScratch& scratch) {
+  // With its arrival number appended no two keys are equal, so any sort gives the one order
+  // that a stable sort gives: the order of repeated insert_sorted.
+  scratch.entries.clear();
+  uint64_t arrival = 0;
+  for (SortNode* p = head; p != nullptr; p = p->next, ++arrival) {
+    SortScratch::Entry e;
+    for (int w = 0; w < 3; ++w) e.words[w] = big_endian_word(p->key + 8 * w);
+    e.words[3] = (static_cast<uint64_t>(p->key[24]) << 56) | arrival;
+    e.node = p;
+    scratch.entries.push_back(e);
   }
-  SortNode* second = slow->next;
-  slow->next = nullptr;
-  return merge_lists(sort_list(head), sort_list(second));
+  std::sort(scratch.entries.begin(), scratch.entries.end(),
+            [](const SortScratch::Entry& a, const SortScratch::Entry& b) {
+              for (int w = 0; w < 4; ++w)
+                if (a.words[w] != b.words[w]) return a.words[w] < b.words[w];
+              return false;
+            });
+  SortNode* sorted = nullptr;
+  SortNode** tail = &sorted;
+  for (const SortScratch::Entry& e : scratch.entries) {
+    *tail = e.node;
+    tail = &e.node->next;
+  }
+  *tail = nullptr;
+  return sorted;
 }

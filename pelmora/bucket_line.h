@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Field positions in the 44 characters of a bucket line (0-based offset, width).
 constexpr int BUCKET_LINE_CHARS = 44;
@@ -56,17 +57,29 @@ std::string encode_mode(std::string_view field);
 std::string format_frequency(double f);
 
 // The key of a 44-character line as it stands; not cut, so longer than 25 bytes when the
-// frequency's text needs more than five characters.
+// frequency's text needs more than five characters. A shorter text reads as blank-padded.
 std::string sort_key_of(std::string_view line);
-// The same into *key, reusing its storage.
-void sort_key_of(std::string_view line, std::string* key);
+// Room for the longest key sort_key_of can give (a frequency of 1e308 has 309 digits).
+constexpr size_t SORT_KEY_MAX_BYTES = 400;
+// The same into out[0..SORT_KEY_MAX_BYTES) without allocating; returns its length.
+size_t sort_key_of(const char* line44, uint8_t* out);
 // The node of a 44-character line: fields normalised, key cut to 25 bytes, no link.
 void make_sort_node(std::string_view line, SortNode& node);
 
 // Bytewise unsigned comparison; a key that is a prefix of the other is the smaller.
 int compare_keys(std::string_view a, std::string_view b);
+// The same for two nodes' 25-byte keys.
+int compare_node_keys(const SortNode& a, const SortNode& b);
 // Inserts behind every node whose key is less or equal, so equal keys keep arrival order.
 void insert_sorted(SortNode** head, SortNode* node);
+// Room sort_list works in, kept from one call to the next so that sorting allocates nothing.
+struct SortScratch {
+  struct Entry {
+    uint64_t words[4];  // the key's bytes big-endian, then its last byte and the arrival number
+    SortNode* node;
+  };
+  std::vector<Entry> entries;
+};
 // Sorts a list by key, stably: the order repeated insert_sorted would build, without its
 // quadratic walk.
-SortNode* sort_list(SortNode* head);
+SortNode* sort_list(SortNode* head, SortScratch& scratch);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -326,6 +327,38 @@ TEST(SortKeyOrder, CallThenModeThenBandThenDateThenTime) {
   EXPECT_EQ(compare_keys("", ""), 0);
 }
 
+TEST(SortKeyOf, EqualsItsFieldCodecsOnAnyBytes) {
+  // Fields drawn from digits, signs, points, blanks, month letters and odd bytes, in enough
+  // variety to reuse every slot of the key's lookup tables many times.
+  std::mt19937 rng(2024);
+  const std::string alphabet = "0123456789     .-+eE:,JanFebMryMgulSOcNvDAp\x80\xff";
+  auto field = [&](size_t width) {
+    std::string f;
+    for (size_t i = 0; i < width; ++i) f += alphabet[rng() % alphabet.size()];
+    return f;
+  };
+  const char* typical[] = {"14.250 ", "   14  ", "  7.0  ", "12.5   ", " SSB  ", "PSK31 "};
+  for (int i = 0; i < 40000; ++i) {
+    std::string date = field(12);
+    if (i % 3 == 0) {
+      char usual[16];
+      std::snprintf(usual, sizeof usual, "%02d-May-%02d   ", i % 31, i % 100);
+      date = usual;
+    }
+    std::string time = field(6), freq = i % 5 ? field(7) : typical[i % 4], mode = i % 7 ? field(6) : typical[4 + i % 2];
+    std::string call = field(13);
+    std::string line = date + time + freq + mode + call;
+    SCOPED_TRACE("\"" + line + "\"");
+    std::string expected = call + encode_mode(mode).substr(6) + encode_frequency(freq).substr(7) +
+                           encode_date(date) + encode_time(time);
+    ASSERT_EQ(hex(sort_key_of(line)), hex(expected));
+    SortNode node;
+    make_sort_node(line, node);
+    ASSERT_EQ(std::string(node.line, 44),
+              date + time + encode_frequency(freq).substr(0, 7) + encode_mode(mode).substr(0, 6) + call);
+  }
+}
+
 // Random lines over a few calls, modes, bands and dates, so that many keys are equal.
 std::vector<std::string> random_lines(unsigned seed, int n) {
   std::mt19937 rng(seed);
@@ -357,7 +390,8 @@ TEST(SortList, GivesTheOrderOfRepeatedInsertSorted) {
         *tail = &b[i];
         tail = &b[i].next;
       }
-      SortNode* sorted = sort_list(chain);
+      SortScratch scratch;
+      SortNode* sorted = sort_list(chain, scratch);
       // The same nodes in the same order, ties included: compare positions, not keys.
       std::vector<size_t> by_insertion, by_merge;
       for (SortNode* p = inserted; p != nullptr; p = p->next) by_insertion.push_back(static_cast<size_t>(p - a.data()));

@@ -19,6 +19,7 @@ namespace {
 // The nodes of one list, allocated once per bucket and given back as a whole after each list.
 struct NodeRegion {
   std::vector<SortNode> nodes;
+  SortScratch scratch;
 };
 
 // Reads `count` records into a list sorted by key; one progress step per record read.
@@ -34,7 +35,7 @@ SortNode* read_sorted_list(RunState& run, Console& con, Reader& in, NodeRegion& 
     tail = &node->next;
     progress_step(run.progress, con);
   }
-  return sort_list(head);
+  return sort_list(head, region.scratch);
 }
 
 // One progress step per record written.
@@ -58,15 +59,18 @@ void write_run(RunState& run, Console& con, const SortNode* head, const std::str
 struct RunInput {
   Reader reader;
   char record[BUCKET_LINE_BYTES];
-  std::string key;  // empty: nothing pending
+  uint8_t key[SORT_KEY_MAX_BYTES];
+  size_t key_length = 0;  // 0: nothing pending (a real key has at least 25 bytes)
   explicit RunInput(File& f) : reader(f) {}
+  std::string_view key_text() const { return {reinterpret_cast<const char*>(key), key_length}; }
 };
 
+// The next record and its key, computed again from the line as the run file holds it.
 void refill(RunInput& run) {
-  run.key.clear();
+  run.key_length = 0;
   if (at_end(run.reader)) return;
   read_bytes(run.reader, run.record, BUCKET_LINE_BYTES);
-  sort_key_of(std::string_view(run.record, BUCKET_LINE_CHARS), &run.key);
+  run.key_length = sort_key_of(run.record, run.key);
 }
 
 // temp1 and temp2 into a new temp3; ties go to temp1, whose lines came first in the bucket.
@@ -79,8 +83,8 @@ void merge_runs(const std::string& dir) {
   Writer out(out_file);
   refill(a);
   refill(b);
-  while (!a.key.empty() || !b.key.empty()) {
-    bool take_b = a.key.empty() || (!b.key.empty() && compare_keys(a.key, b.key) > 0);
+  while (a.key_length != 0 || b.key_length != 0) {
+    bool take_b = a.key_length == 0 || (b.key_length != 0 && compare_keys(a.key_text(), b.key_text()) > 0);
     RunInput& from = take_b ? b : a;
     write_bytes(out, from.record, BUCKET_LINE_BYTES);
     refill(from);
@@ -149,6 +153,7 @@ void sort_bucket(RunState& run, Console& con, int i) {
   int32_t limit = chunk_limit_for(run.free_memory);
   NodeRegion region;
   region.nodes.resize(static_cast<size_t>(std::min<int64_t>(n, limit)));
+  region.scratch.entries.reserve(region.nodes.size());
   if (n <= limit) {
     sort_in_memory(run, con, bucket, region, n);
     close_file(bucket);

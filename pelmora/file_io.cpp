@@ -173,7 +173,7 @@ uint8_t read_byte(Reader& reader) {
   return static_cast<uint8_t>(reader.buffer[reader.pos++]);
 }
 
-void read_bytes(Reader& reader, char* out, size_t n) {
+void read_bytes_slowly(Reader& reader, char* out, size_t n) {
   while (n > 0) {
     if (at_end(reader)) io_error_stop(ERROR_READ_PAST_END, "read " + reader.file->path);
     size_t take = std::min(n, reader.len - reader.pos);
@@ -184,7 +184,7 @@ void read_bytes(Reader& reader, char* out, size_t n) {
   }
 }
 
-void write_bytes(Writer& writer, const char* data, size_t n) {
+void write_bytes_slowly(Writer& writer, const char* data, size_t n) {
   while (n > 0) {
     if (writer.len == writer.buffer.size()) flush_writer(writer);
     size_t take = std::min(n, writer.buffer.size() - writer.len);

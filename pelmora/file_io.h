@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,16 @@ struct Reader {
 // True when no byte is left; refills the buffer as needed.
 bool at_end(Reader& reader);
 uint8_t read_byte(Reader& reader);
+void read_bytes_slowly(Reader& reader, char* out, size_t n);
 // Exactly n bytes; fewer left in the file is error 100.
-void read_bytes(Reader& reader, char* out, size_t n);
+inline void read_bytes(Reader& reader, char* out, size_t n) {
+  if (reader.len - reader.pos >= n) {  // the usual case, inline: one record's copy
+    std::memcpy(out, reader.buffer.data() + reader.pos, n);
+    reader.pos += n;
+    return;
+  }
+  read_bytes_slowly(reader, out, n);
+}
 
 // Sequential writing through a large buffer; flush_writer before the file is closed or moved.
 struct Writer {
@@ -83,5 +92,13 @@ struct Writer {
   size_t len = 0;
   explicit Writer(File& f) : file(&f), buffer(IO_BUFFER_BYTES) {}
 };
-void write_bytes(Writer& writer, const char* data, size_t n);
+void write_bytes_slowly(Writer& writer, const char* data, size_t n);
+inline void write_bytes(Writer& writer, const char* data, size_t n) {
+  if (writer.buffer.size() - writer.len >= n) {
+    std::memcpy(writer.buffer.data() + writer.len, data, n);
+    writer.len += n;
+    return;
+  }
+  write_bytes_slowly(writer, data, n);
+}
 void flush_writer(Writer& writer);
