@@ -30,9 +30,11 @@ const SpeedEntry& speed_entry(int wpm) {
 
 namespace {
 
-// Sleep ends this far before a period's end and the rest is spun. Absolute sleeps on a busy
-// machine wake a few hundred microseconds late at the 99th percentile and occasionally
-// about 2 ms late; the margin trades spinning CPU against periods that overrun.
+// Sleep ends this far before a period's end and the rest is spun: spinning CPU against periods
+// that overrun. Measured on a virtual machine, absolute sleeps woke about 0.1 ms late at the
+// median and more than 2 ms late for one period in a few hundred; 2 ms of spinning costs
+// about 9% of a core at 55 wpm. Never a real-time class for the spin: the kernel throttles
+// those and stalls them for tens of milliseconds.
 constexpr uint64_t SPIN_MARGIN = TIMER_HZ * 2000 / 1000000;  // 2 ms
 
 }  // namespace
