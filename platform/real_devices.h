@@ -3,7 +3,8 @@
 //       port (defaults /dev/parport0, /dev/parport1, /dev/parport2), a serial port
 //       (/dev/ttyS0, /dev/ttyUSB0, /dev/serial/by-id/...; key on DTR, PTT on RTS) or none.
 //   TROVIK_KEY_LOG=<file>  appends one line per control write: microseconds since start,
-//       the register address (e.g. 0x37a) and the value.
+//       the register address (e.g. 0x37a) and the value. Lines are written while the engine
+//       sleeps through a unit, and a send's lines are all in the file when it ends.
 //   TROVIK_SOUND  the side tone: auto (default; PulseAudio, else ALSA, else none), pulse,
 //       alsa, oss, console (PC speaker on a Linux console), null or off.
 // Open them before the terminal is taken over: the sound libraries may write to stderr.
