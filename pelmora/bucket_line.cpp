@@ -319,7 +319,6 @@ struct Line44 {
   }
 };
 
-
 }  // namespace
 
 std::string trim_right(std::string_view text) {

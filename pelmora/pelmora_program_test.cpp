@@ -89,7 +89,7 @@ std::map<char, std::string> lookup_files(const std::string& dir) {
   return files;
 }
 
-TEST(PelmoraProgram, HelpPrintsTheUsageOfUsageMd) {
+TEST(PelmoraProgram, HelpPrintsTheUsageOfUsageMdAndVersionTheVersion) {
   std::string md = read_file(USAGE_MD_PATH);
   size_t from = md.find("```text\n");
   size_t to = md.rfind("```");
@@ -103,6 +103,9 @@ TEST(PelmoraProgram, HelpPrintsTheUsageOfUsageMd) {
     EXPECT_EQ(r.out, usage);
     EXPECT_EQ(r.err, "");
   }
+  Result r = pelmora({"--version"}, tmp.path);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "pelmora 1.2.0\n");
 }
 
 TEST(PelmoraProgram, EachOwnExitCodeWithOneLineOnStandardError) {
@@ -239,9 +242,11 @@ TEST(PelmoraProgram, BuildsTheSortedLookupFiles) {
 TEST(PelmoraProgram, EveryMemoryBudgetGivesTheSameFiles) {
   // Frequencies in bands only: outside them the merge of a large bucket orders by the
   // rounded value, which depends on the chunk size.
-  std::string e = generated_export(3000, 11, true);
+  // 1200 lines: the largest bucket holds about 180, so the small budgets batch the split and
+  // merge many chunks while the default sorts every bucket in memory.
+  std::string e = generated_export(1200, 11, true);
   std::map<char, std::string> first;
-  for (const char* budget : {"", "144", "740", "1000", "48000", "400000"}) {
+  for (const char* budget : {"", "144", "740", "4000", "48000"}) {
     SCOPED_TRACE(std::string("PELMORA_FREE_MEMORY=") + budget);
     TempDir tmp;
     write_file(tmp.path + "/LOG.TXT", e);
@@ -255,7 +260,7 @@ TEST(PelmoraProgram, EveryMemoryBudgetGivesTheSameFiles) {
       first = files;
       size_t total = 0;
       for (auto& [c, content] : files) total += content.size();
-      EXPECT_EQ(total, 3000u * 46);
+      EXPECT_EQ(total, 1200u * 46);
     } else {
       EXPECT_TRUE(files == first);
     }

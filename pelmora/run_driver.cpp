@@ -163,6 +163,10 @@ int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Co
     std::fputs(pelmora_usage(), stdout);
     return 0;
   }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs(VERSION_LINE, stdout);
+    return 0;
+  }
   RunState run;
   std::string why;
   if (int code = parse_command_line(argc, argv, run, &why); code != 0) exit_pelmora(code, why);

@@ -12,6 +12,7 @@ struct Console;
 constexpr int WINDOW_COLS = 48;
 constexpr int WINDOW_ROWS = 14;
 constexpr const char* TITLE = "Pelmora (Light) v. 1.2.0";
+constexpr const char* VERSION_LINE = "pelmora 1.2.0\n";  // what --version prints
 
 // Fills export_path, window_x, window_y and input_lines. 0, or exit code 1 to 4 with *why.
 int parse_command_line(int argc, char** argv, RunState& run, std::string* why);

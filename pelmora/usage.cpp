@@ -3,6 +3,7 @@
 const char* pelmora_usage() {
   return R"(Usage: pelmora EXPORT COLUMN ROW
        pelmora --help
+       pelmora --version
 
 Builds the call-sign lookup files of a Skelda log export. The export's QSOs are
 split by the first character of the worked station's call sign into 36 files,
