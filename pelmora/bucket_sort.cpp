@@ -6,6 +6,7 @@
 #include "pelmora/bucket_sort.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,18 +60,34 @@ void write_run(RunState& run, Console& con, const SortNode* head, const std::str
 struct RunInput {
   Reader reader;
   char record[BUCKET_LINE_BYTES];
+  bool pending = false;    // a record waits to be written
+  bool key_ready = false;  // its key has been computed
   uint8_t key[SORT_KEY_MAX_BYTES];
-  size_t key_length = 0;  // 0: nothing pending (a real key has at least 25 bytes)
+  size_t key_length = 0;
   explicit RunInput(File& f) : reader(f) {}
-  std::string_view key_text() const { return {reinterpret_cast<const char*>(key), key_length}; }
+  std::string_view key_text() {
+    if (!key_ready) {
+      key_length = sort_key_of(record, key);
+      key_ready = true;
+    }
+    return {reinterpret_cast<const char*>(key), key_length};
+  }
 };
 
-// The next record and its key, computed again from the line as the run file holds it.
+// The next record; its key, computed again from the line as the run file holds it, is only
+// built when a comparison needs more than the call sign.
 void refill(RunInput& run) {
-  run.key_length = 0;
-  if (at_end(run.reader)) return;
-  read_bytes(run.reader, run.record, BUCKET_LINE_BYTES);
-  run.key_length = sort_key_of(run.record, run.key);
+  run.pending = !at_end(run.reader);
+  run.key_ready = false;
+  if (run.pending) read_bytes(run.reader, run.record, BUCKET_LINE_BYTES);
+}
+
+// key(a) > key(b). A key starts with the call sign exactly as stored, so where the call signs
+// differ they alone decide and the rest of the key need not be built.
+bool key_greater(RunInput& a, RunInput& b) {
+  int calls = std::memcmp(a.record + CALL_AT, b.record + CALL_AT, CALL_WIDTH);
+  if (calls != 0) return calls > 0;
+  return compare_keys(a.key_text(), b.key_text()) > 0;
 }
 
 // temp1 and temp2 into a new temp3; ties go to temp1, whose lines came first in the bucket.
@@ -83,8 +100,8 @@ void merge_runs(const std::string& dir) {
   Writer out(out_file);
   refill(a);
   refill(b);
-  while (a.key_length != 0 || b.key_length != 0) {
-    bool take_b = a.key_length == 0 || (b.key_length != 0 && compare_keys(a.key_text(), b.key_text()) > 0);
+  while (a.pending || b.pending) {
+    bool take_b = !a.pending || (b.pending && key_greater(a, b));
     RunInput& from = take_b ? b : a;
     write_bytes(out, from.record, BUCKET_LINE_BYTES);
     refill(from);
