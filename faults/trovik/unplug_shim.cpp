@@ -29,12 +29,17 @@ IoctlFunction real_ioctl() {
 
 int modem_bits = 0;  // as the adapter would hold them
 
+// The pty's name goes away with its master side, so its device number is kept once known.
 bool is_adapter(int fd) {
-  const char* device = std::getenv("UNPLUG_SHIM_DEVICE");
-  if (device == nullptr || *device == '\0') return false;
-  struct stat want, have;
-  if (::stat(device, &want) != 0 || ::fstat(fd, &have) != 0) return false;
-  return S_ISCHR(have.st_mode) && have.st_rdev == want.st_rdev;
+  static dev_t adapter = 0;
+  if (adapter == 0) {
+    const char* device = std::getenv("UNPLUG_SHIM_DEVICE");
+    struct stat want;
+    if (device == nullptr || *device == '\0' || ::stat(device, &want) != 0 || !S_ISCHR(want.st_mode)) return false;
+    adapter = want.st_rdev;
+  }
+  struct stat have;
+  return ::fstat(fd, &have) == 0 && S_ISCHR(have.st_mode) && have.st_rdev == adapter;
 }
 
 const char* request_name(unsigned long request) {
