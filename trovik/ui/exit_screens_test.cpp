@@ -68,14 +68,17 @@ TEST_F(HelpFrame, AFunctionKeyThatClosesItSendsNothing) {
 }
 
 struct ExitSequence : KeyerTest {
-  // The about box as it is while it waits, and when the run ended.
+  // The about box as the terminal first shows it while it waits, and when.
   std::vector<std::string> about_text, about_colours;
+  uint64_t about_shown_at = 0;
   void watch_about_box(int x, int y) {
     clock.on_read = [this, x, y] {
-      if (!about_text.empty() || con.screen.cells[y - 1][x - 1].attr != 0x0F) return;
+      const Console& shown = backend.shown;
+      if (!about_text.empty() || shown.screen.cells[y - 1][x - 1].attr != 0x0F) return;
+      about_shown_at = clock.now;
       for (int r = 0; r < 11; ++r) {
-        about_text.push_back(row_text(con, y + r, x, x + 77));
-        about_colours.push_back(row_colours(con, y + r, x, x + 77));
+        about_text.push_back(row_text(shown, y + r, x, x + 77));
+        about_colours.push_back(row_colours(shown, y + r, x, x + 77));
       }
     };
   }
@@ -111,10 +114,12 @@ TEST_F(ExitSequence, EscSavesShowsTheAboutBoxAndGivesTheScreenBack) {
     EXPECT_EQ(keyer_main({}, con, devices, dir.path), 0);
     clock.on_read = nullptr;
 
-    double shown = static_cast<double>(clock.now - seconds(5)) / TIMER_HZ;
+    ASSERT_EQ(about_text.size(), 11u);
+    // Esc is seen within one 10 ms rest of the idle loop; the box shows from then on.
+    EXPECT_LT(about_shown_at, seconds(5.02));
+    double shown = static_cast<double>(clock.now - about_shown_at) / TIMER_HZ;
     EXPECT_GE(shown, c.shown_min);
     EXPECT_LE(shown, c.shown_max);
-    ASSERT_EQ(about_text.size(), 11u);
     EXPECT_EQ(about_text[0], "+" + std::string(76, '-') + "+");
     EXPECT_EQ(about_text[10], "+" + std::string(76, '-') + "+");
     for (int r = 1; r <= 9; ++r) EXPECT_EQ(about_text[r], "|" + plain(ABOUT_LINES[r - 1]) + "|") << r;

@@ -284,6 +284,8 @@ void show_setting(KeyerRun& run, Setting setting) {
   }
   open_box(con, kind, box_x, Y + 7, run.popup_save);
   put(con, box_x + 1, Y + 8, 7, 0, value);
+  // The pause reads only the timer, so nothing would show the box before it closes.
+  present_now(con);
   pit_delay(*run.devices->clock, pause_count(run, units), TICKS_10MS);
   close_box(con, kind, box_x, Y + 7, run.popup_save);
 }

@@ -264,7 +264,8 @@ TEST_F(KeyLoop, EscDuringASendAbortsItAndTheKeyerGoesOn) {
   EXPECT_EQ(after, keying(E_CODES));
 }
 
-// The text of a screen span each time it changes while the program is timing something.
+// The text of a screen span, as the terminal shows it, each time it changes while the
+// program is timing something.
 struct SpanWatch {
   std::vector<std::string> seen;
   void look(const std::string& now) {
@@ -281,7 +282,7 @@ TEST_F(KeyLoop, CtrlPCyclesThePortsAndKeysTheChosenOne) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.shown);
     SpanWatch watch;
-    clock.on_read = [&] { watch.look(row_text(con, Y() + 7, X() + 71, X() + 76) + row_text(con, Y() + 8, X() + 71, X() + 76)); };
+    clock.on_read = [&] { watch.look(shown_text(Y() + 7, X() + 71, X() + 76) + shown_text(Y() + 8, X() + 71, X() + 76)); };
     type("\x10");
     key_loop_pass(run);
     clock.on_read = nullptr;
@@ -311,7 +312,7 @@ TEST_F(KeyLoop, UpAndDownChangeTheSpeedWithinItsRange) {
     SCOPED_TRACE(std::to_string(k.from) + (k.scan == UP ? " up" : " down"));
     run.config.speed_wpm = k.from;
     SpanWatch watch;
-    clock.on_read = [&] { watch.look(row_text(con, Y() + 8, X() + 73, X() + 76)); };
+    clock.on_read = [&] { watch.look(shown_text(Y() + 8, X() + 73, X() + 76)); };
     type_extended(k.scan);
     uint64_t before = clock.now;
     key_loop_pass(run);
@@ -347,7 +348,7 @@ TEST_F(KeyLoop, CtrlSTogglesTheSideTone) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.shown);
     SpanWatch watch;
-    clock.on_read = [&] { watch.look(row_text(con, Y() + 8, X() + 67, X() + 75)); };
+    clock.on_read = [&] { watch.look(shown_text(Y() + 8, X() + 67, X() + 75)); };
     type("\x13");
     key_loop_pass(run);
     clock.on_read = nullptr;

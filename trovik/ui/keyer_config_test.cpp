@@ -245,12 +245,14 @@ TEST_F(ConfigFileTest, ASaveIntoAMissingDirectoryFailsWithAReason) {
 
 TEST(RunCalibration, ShowsPleaseHoldOnWhileTheTimerIsMeasured) {
   WatchedClock clock;
+  ShowingBackend backend;
   Console con;
+  con.backend = &backend;
   fill_background(con);
   Screen before = con.screen;
-  std::string shown;
+  std::string shown;  // as the terminal shows it while the timer is measured
   clock.on_read = [&] {
-    if (shown.empty()) shown = row_text(con, 14, 5, 20);
+    if (shown.empty()) shown = row_text(backend.shown, 14, 5, 20);
   };
   SavedArea slot;
   uint8_t factor = run_calibration(con, clock, slot);

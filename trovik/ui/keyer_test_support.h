@@ -161,11 +161,23 @@ constexpr const char* THREE_CODES = "1010101110111000";
 constexpr const char* FOUR_CODES = "10101010111000";
 constexpr const char* SPACE_CODES = "00";
 
+// The test backend that also keeps the screen as last shown, so a test sees what the user
+// sees: cells written but never presented are not on the terminal.
+class ShowingBackend : public TestBackend {
+ public:
+  using TestBackend::TestBackend;
+  Console shown;  // only its cells are used
+  void present(const Screen& screen, int cursor_row, int cursor_col) override {
+    TestBackend::present(screen, cursor_row, cursor_col);
+    shown.screen = screen;
+  }
+};
+
 // A keyer run on the test backend, the recording key line and tone and the watched clock,
 // with its trovik.cfg in a fresh directory.
 struct KeyerTest : ::testing::Test {
   WatchedClock clock;
-  TestBackend backend{&clock};
+  ShowingBackend backend{&clock};
   RecordingKeyLine key_line{&clock};
   RecordingTone tone{&clock};
   Devices devices{&clock, &key_line, &tone};
@@ -215,6 +227,8 @@ struct KeyerTest : ::testing::Test {
   int Y() const { return run.origin_y; }
   // The keyboard field (29 cells) as it is now.
   std::string keyboard_field() const { return row_text(con, Y() + 6, X() + 48, X() + 76); }
+  // Row text as the terminal last showed it.
+  std::string shown_text(int row, int x1, int x2) const { return row_text(backend.shown, row, x1, x2); }
 };
 
 // Scan codes of the extended keys the tests press.
