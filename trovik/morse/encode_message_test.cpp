@@ -91,7 +91,7 @@ TEST(EncodeMessage, MessagesSerialNumbersAndStops) {
       {"starts with #", "#E>", 7, false, "", 7, nullptr},
       {"stops at #", "AB#CD>", 7, false, codes_of(".-") + codes_of("-..."), 7, nullptr},
       {"word gap is five units", "E E", 0, false, E + sp + E, 0, nullptr},
-      {"design example", "E>", 9, true, "10000011100010111011101110111000111000", 10, " 010"},
+      {"E, a raised number, T for 0", "E>", 9, true, "10000011100010111011101110111000111000", 10, " 010"},
       {"T for the leading zero too", "*", 5, true, sp + T + codes_of("....."), 5, " 05"},
       {"star does not count", "*", 0, false, sp + codes_of("-----") + codes_of("-----"), 0, " 00"},
       {"two in a row", ">>", 0, false,
