@@ -124,8 +124,8 @@ process_state() {
   echo "${s%% *}"
 }
 
-# Polls, without a pause, until path $1 exists; fails when pelmora ends first or after a
-# minute. A tight loop: the point is to catch the run right after the file appears.
+# Polls, without a pause, until path $1 exists; fails when pelmora ends first or the file
+# never comes. A tight loop: the point is to catch the run right after the file appears.
 wait_for_path() {
   n=0
   until [ -e "$1" ]; do
@@ -199,7 +199,6 @@ expect_io_error_stop() {
   place=${line#"$prefix"}
   [ "$place" != "$line" ] || fail "not the I/O error stop $number: $line"
   for pattern in "$@"; do
-    # shellcheck disable=SC2254
     case $place in $pattern) echo "ok: $line"; return 0 ;; esac
   done
   fail "unexpected place: $line"
