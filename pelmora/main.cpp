@@ -1,12 +1,21 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <new>
 
+#include "pelmora/fatal.h"
 #include "pelmora/run_driver.h"
 #include "platform/console.h"
 #include "platform/console_setup.h"
 
+// Memory that cannot be had ends the run like any other failure, with the heap's error number.
+void heap_exhausted() {
+  std::set_new_handler(nullptr);  // a second failure while reporting must not come back here
+  io_error_stop(203, "allocate memory");
+}
+
 int main(int argc, char** argv) {
+  std::set_new_handler(heap_exhausted);
   Console con;
   BackendChoice screen;
   return run_pelmora(argc, argv, con, [&](Console& c) {
