@@ -46,4 +46,24 @@ for c in $BUCKET_NAMES; do
   cut -c32-44 "$out/$c.TXT" | LC_ALL=C sort -c 2> /dev/null || fail "$c.TXT is not in call-sign order"
 done
 echo "ok: $LINES lines in the 36 files under a $LIMIT_KB KB address-space limit"
+
+# Far less memory than a run needs: wherever the limit falls, the run ends in the I/O error
+# stop with 203 (heap exhausted), never in an abort. A limit too small even to load the
+# program (the loader's 127) says nothing about pelmora and is passed over.
+new_case "limits too small for a run"
+small=$work/disk/SMALL.TXT
+generate_export "$small" 20000 3
+stopped=0
+for kb in 5500 6000 6500 7000 7500 8000 9000; do
+  status=0
+  ( ulimit -v "$kb"; exec "$pelmora" "$small" 1 1 < /dev/null > "$work/res/stdout" 2> "$work/res/stderr" ) || status=$?
+  case $status in
+    0 | 127) ;;
+    203) grep -q '^Runtime error 203 at ' "$work/res/stdout" || fail "exit 203 without its line at $kb KB"
+         stopped=$((stopped + 1)) ;;
+    *) fail "under ulimit -v $kb pelmora ended with status $status: $(head -c 300 "$work/res/stderr")" ;;
+  esac
+done
+[ "$stopped" -gt 0 ] || echo "note: no limit tried here made an allocation fail"
+echo "ok: allocation failures end in the I/O error stop 203"
 echo "PASS"
