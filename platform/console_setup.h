@@ -21,3 +21,6 @@ BackendChoice open_console_backend();
 // Terminal only; nullptr with `why` filled when standard input or output is not a terminal
 // or TERM is unknown.
 std::unique_ptr<ConsoleBackend> open_terminal_backend(std::string* why);
+// Whether open_terminal_backend would find a terminal it can use (both standard input and
+// output terminals, a known TERM), without taking it over; `why` says why not.
+bool terminal_usable(std::string* why);

@@ -24,14 +24,14 @@ int main(int argc, char** argv) {
     std::fputs(describe_devices().c_str(), stdout);
     return 0;
   }
-  // Checked before anything is opened, so a run without a terminal touches nothing.
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::fputs("trovik: needs a terminal: standard input and output must both be one\n", stderr);
+  // Checked before anything is opened, so a run without a usable terminal touches nothing.
+  std::string why;
+  if (!terminal_usable(&why)) {
+    std::fprintf(stderr, "trovik: needs a terminal: %s\n", why.c_str());
     return 2;
   }
   // The sound libraries may write to stderr while they open: do it before the screen is ours.
   std::unique_ptr<RealDevices> real = open_real_devices();
-  std::string why;
   std::unique_ptr<ConsoleBackend> backend = open_terminal_backend(&why);
   if (backend == nullptr) {
     std::fprintf(stderr, "trovik: %s\n", why.c_str());
