@@ -125,7 +125,8 @@ key_log_is_cut_short_of() {
 }
 
 # Pids whose parent is $1.
-children_of() { awk -v p="$1" '$4 == p { print $1 }' /proc/[0-9]*/stat 2>/dev/null || true; }
+# cat, not awk, reads the files: awk gives up at the first process that ended meanwhile.
+children_of() { cat /proc/[0-9]*/stat 2>/dev/null | awk -v p="$1" '$4 == p { print $1 }'; }
 
 # Holds when process $1 has ended (gone, or a zombie nobody reaped yet).
 process_ended() {

@@ -56,7 +56,9 @@ while IFS='|' read -r name how sound status <&3; do
       ;;
     *) kill -s "$how" "$pid" ;;
   esac
-  kill -s CONT "$pid"
+  # The kernel may have woken it already: a stopped process left without its shell gets
+  # SIGHUP and SIGCONT.
+  kill -s CONT "$pid" 2>/dev/null || true
   wait_until "trovik to end" process_ended "$pid"
   wait_until "the exit status" exit_code_written
   [ "$(cat "$work/exit-code")" = "$status" ] || fail "exit status $(cat "$work/exit-code"), not $status"
