@@ -45,10 +45,10 @@ void run_batch(RunState& run, Console& con, Reader& in, Batch& batch, int64_t li
     if (!read_export_line(in, line)) continue;
     int i = bucket_index(static_cast<uint8_t>(line[CALL_SIGN_AT]));
     if (i < 1 || i > BUCKET_COUNT) {
-      // No file can take it; counted so the run can say so at the end. It is still a line
-      // taken: only size div 42 lines are, so a 40-byte tail after them is never read.
+      // No file can take it: dropped like an incomplete line, so it is not taken and makes
+      // no progress step (a later line, even a 40-byte tail, may then take its place). Counted
+      // so the run can say so at the end.
       ++run.dropped_lines;
-      ++taken;
       continue;
     }
     BucketNode* node = &batch.nodes[static_cast<size_t>(batch.used++)];
