@@ -34,17 +34,17 @@ char expected_bucket(uint8_t c) {
 
 struct Expected {
   std::string files[128];  // by bucket character
-  int64_t bucketed = 0;
+  int64_t taken = 0;  // lines that went to a file
   int64_t dropped = 0;
 };
 
 // The reader as the export format describes it, over the bytes in memory: at most size div 42
-// complete lines are taken, and a line with no file still counts as taken.
+// lines are taken. A line with no file is dropped like an incomplete one and is not taken.
 Expected model_split(const uint8_t* x, size_t size) {
   Expected e;
   const int64_t lines = static_cast<int64_t>(size / EXPORT_LINE_BYTES);
   size_t pos = 0;
-  for (int64_t taken = 0; taken < lines && pos < size;) {
+  while (e.taken < lines && pos < size) {
     std::string line;
     uint8_t b;
     do {
@@ -54,13 +54,12 @@ Expected model_split(const uint8_t* x, size_t size) {
     while (b != '\r' && pos < size) b = x[pos++];
     if (b == '\r' && pos < size) ++pos;
     if (line.size() != EXPORT_LINE_CHARS) continue;
-    ++taken;
     char f = expected_bucket(static_cast<uint8_t>(line[CALL_SIGN_AT]));
     if (f == 0) {
       ++e.dropped;
       continue;
     }
-    ++e.bucketed;
+    ++e.taken;
     // date, two blanks, time, frequency, blank, mode, blank, call sign, CR LF
     e.files[static_cast<unsigned char>(f)] += line.substr(0, 10) + "  " + line.substr(10, 12) + " " +
                                               line.substr(22, 5) + " " + line.substr(27, 13) + "\r\n";
@@ -105,6 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(read_whole_file(export_path) == std::string(reinterpret_cast<const char*>(x), n), "the export changed");
   check(run.dropped_lines == e.dropped, "dropped line count");
   check(run.progress.total == 2 * lines, "progress total");
-  check(run.progress.count == 2 * e.bucketed, "progress steps");
+  check(run.progress.count == 2 * e.taken, "progress steps");
   return 0;
 }
