@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <time.h>
@@ -292,6 +293,13 @@ class TerminalBackend : public ConsoleBackend {
       wint_t ch = 0;
       int got = wget_wch(stdscr, &ch);
       if (got == ERR) {
+        if (terminal_gone()) {
+          // A terminal that went away without a hangup signal (the signal ignored, say) would
+          // otherwise read as "no key" for ever: treat it as the hangup it is.
+          if (!hangup_raised_) raise(SIGHUP);
+          hangup_raised_ = true;
+          return;
+        }
         if (!decoder_pending(decoder_)) return;
         // After a lone Esc ncurses has already waited; the rest of a sequence may still be on
         // its way. A look that must not wait leaves it pending for the next look.
@@ -319,6 +327,12 @@ class TerminalBackend : public ConsoleBackend {
     }
   }
 
+  static bool terminal_gone() {
+    pollfd p = {STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+
+  bool hangup_raised_ = false;
   ColorScheme scheme_;
   bool utf8_;
   KeyDecoder decoder_;
