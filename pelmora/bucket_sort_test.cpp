@@ -52,6 +52,57 @@ std::string reference_sort(const std::vector<std::string>& records) {
   return out;
 }
 
+// The external sort as a chain of two-way merges: each sorted chunk is merged into all the
+// chunks before it, by keys computed again from the normalised lines, ties to the earlier
+// lines. Computed in memory; the order every external sort must give.
+std::string cascade_sort(const std::vector<std::string>& records, size_t limit) {
+  std::vector<std::string> lines;  // normalised, in chunk-sorted order
+  std::vector<std::string> keys;   // the merge's key of each
+  std::vector<size_t> merged;
+  for (size_t at = 0; at < records.size(); at += limit) {
+    size_t end = std::min(records.size(), at + limit);
+    std::vector<SortNode> nodes(end - at);
+    SortNode* head = nullptr;
+    for (size_t i = at; i < end; ++i) {
+      make_sort_node(std::string_view(records[i]).substr(0, 44), nodes[i - at]);
+      insert_sorted(&head, &nodes[i - at]);
+    }
+    std::vector<size_t> chunk;
+    for (SortNode* p = head; p != nullptr; p = p->next) {
+      chunk.push_back(lines.size());
+      lines.emplace_back(p->line, 44);
+      keys.push_back(sort_key_of(lines.back()));
+    }
+    std::vector<size_t> out;
+    size_t a = 0, b = 0;
+    while (a < merged.size() || b < chunk.size()) {
+      bool take_b = a == merged.size() || (b < chunk.size() && compare_keys(keys[merged[a]], keys[chunk[b]]) > 0);
+      out.push_back(take_b ? chunk[b++] : merged[a++]);
+    }
+    merged = out;
+  }
+  std::string sorted;
+  for (size_t i : merged) sorted += lines[i] + "\r\n";
+  return sorted;
+}
+
+// Lines over few call signs and many frequencies outside every band, whose normalised text
+// encodes to another key (some to a key longer than 25 bytes).
+std::vector<std::string> off_band_records(unsigned seed, int n) {
+  std::mt19937 rng(seed);
+  const char* calls[] = {"K1A", "K1AB"};
+  // 12.5 shows as 13, which encodes as the 14 MHz band; 5.357 and 5.38 both show as 5.4.
+  const char* freqs[] = {"12.5", "14.2", "5.357", "5.38", "12.45", "99999.5", "123456", "-3.25"};
+  const char* modes[] = {"SSB", "CW"};
+  const char* dates[] = {"01-Jan-99", "17-Jan-99", "01-Jan-00", "05-May-23"};
+  const char* seps[] = {"", "x"};  // after the key's part of the date: equal keys, visible order
+  std::vector<std::string> records;
+  for (int i = 0; i < n; ++i)
+    records.push_back(bucket_line(std::string(dates[rng() % 4]) + seps[rng() % 2], rng() % 2 ? "1200" : "0930",
+                                  freqs[rng() % 8], modes[rng() % 2], calls[rng() % 2]));
+  return records;
+}
+
 std::string joined(const std::vector<std::string>& records) {
   std::string s;
   for (const std::string& r : records) s += r;
@@ -124,6 +175,18 @@ TEST_F(SortTest, ExternalSortAtChunkBoundariesMatchesTheInMemoryOrder) {
         EXPECT_EQ(run.progress.count, 2 * n);
       }
     }
+  }
+}
+
+TEST_F(SortTest, ExternalSortGivesTheOrderOfTheChainOfTwoWayMerges) {
+  struct Case {
+    int limit, n;
+  } cases[] = {{1, 2}, {1, 9}, {2, 5}, {3, 6}, {3, 31}, {10, 11}, {10, 95}, {7, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit) + " n " + std::to_string(c.n));
+    std::vector<std::string> records = off_band_records(static_cast<unsigned>(c.n * 131 + c.limit), c.n);
+    EXPECT_EQ(sort(21, joined(records), c.limit), cascade_sort(records, static_cast<size_t>(c.limit)));
+    EXPECT_EQ(run.progress.count, 2 * c.n);
   }
 }
 
