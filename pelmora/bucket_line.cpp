@@ -523,29 +523,50 @@ void insert_sorted(SortNode** head, SortNode* node) {
 }
 
 SortNode* sort_list(SortNode* head, SortScratch& scratch) {
-  // With its arrival number appended no two keys are equal, so any sort gives the one order
-  // that a stable sort gives: the order of repeated insert_sorted.
-  scratch.entries.clear();
-  uint64_t arrival = 0;
-  for (SortNode* p = head; p != nullptr; p = p->next, ++arrival) {
-    SortScratch::Entry e;
-    for (int w = 0; w < 3; ++w) e.words[w] = big_endian_word(p->key + 8 * w);
-    e.words[3] = (static_cast<uint64_t>(p->key[24]) << 56) | arrival;
-    e.node = p;
-    scratch.entries.push_back(e);
+  // A stable radix sort by the key's first eight bytes, then each run of equal first bytes
+  // stably by the whole key: stable throughout, so the order repeated insert_sorted builds.
+  using Entry = SortScratch::Entry;
+  std::vector<Entry>& entries = scratch.entries;
+  entries.clear();
+  for (SortNode* p = head; p != nullptr; p = p->next) entries.push_back({big_endian_word(p->key), p});
+  const size_t n = entries.size();
+  if (n < 2) return head;
+  size_t counts[8][256] = {};
+  for (const Entry& e : entries)
+    for (int b = 0; b < 8; ++b) ++counts[b][(e.first >> (8 * b)) & 0xFF];
+  scratch.spare.resize(n);
+  Entry* from = entries.data();
+  Entry* to = scratch.spare.data();
+  for (int b = 0; b < 8; ++b) {
+    size_t (&count)[256] = counts[b];
+    // A byte every key shares (the bucket's first character, say) orders nothing.
+    if (count[(from[0].first >> (8 * b)) & 0xFF] == n) continue;
+    size_t at = 0;
+    for (size_t& c : count) {
+      size_t k = c;
+      c = at;
+      at += k;
+    }
+    for (size_t i = 0; i < n; ++i) to[count[(from[i].first >> (8 * b)) & 0xFF]++] = from[i];
+    std::swap(from, to);
   }
-  std::sort(scratch.entries.begin(), scratch.entries.end(),
-            [](const SortScratch::Entry& a, const SortScratch::Entry& b) {
-              for (int w = 0; w < 4; ++w)
-                if (a.words[w] != b.words[w]) return a.words[w] < b.words[w];
-              return false;
-            });
-  SortNode* sorted = nullptr;
-  SortNode** tail = &sorted;
-  for (const SortScratch::Entry& e : scratch.entries) {
-    *tail = e.node;
-    tail = &e.node->next;
+  auto less = [](const Entry& a, const Entry& b) { return compare_node_keys(*a.node, *b.node) < 0; };
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && from[j].first == from[i].first) ++j;
+    if (j - i > 16) {
+      std::stable_sort(from + i, from + j, less);
+    } else {
+      for (size_t k = i + 1; k < j; ++k) {  // insertion, behind every key that is not greater
+        Entry e = from[k];
+        size_t m = k;
+        for (; m > i && less(e, from[m - 1]); --m) from[m] = from[m - 1];
+        from[m] = e;
+      }
+    }
+    i = j;
   }
-  *tail = nullptr;
-  return sorted;
+  for (size_t i = 0; i + 1 < n; ++i) from[i].node->next = from[i + 1].node;
+  from[n - 1].node->next = nullptr;
+  return from[0].node;
 }

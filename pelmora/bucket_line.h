@@ -75,10 +75,10 @@ void insert_sorted(SortNode** head, SortNode* node);
 // Room sort_list works in, kept from one call to the next so that sorting allocates nothing.
 struct SortScratch {
   struct Entry {
-    uint64_t words[4];  // the key's bytes big-endian, then its last byte and the arrival number
+    uint64_t first;  // the key's first eight bytes, big-endian
     SortNode* node;
   };
-  std::vector<Entry> entries;
+  std::vector<Entry> entries, spare;
 };
 // Sorts a list by key, stably: the order repeated insert_sorted would build, without its
 // quadratic walk.
