@@ -56,8 +56,10 @@ Environment
   PELMORA_FREE_MEMORY=BYTES
      The memory to plan with, instead of treating memory as large: a batch of
      the split holds BYTES/48 lines and a chunk of the sort BYTES/74 lines, each
-     at most 8000 and at least 1. Every setting gives the same files; small ones
-     only take longer (144 gives batches of 3 lines and chunks of 1 line).
+     at most 8000 and at least 1 (144 gives batches of 3 lines and chunks of 1
+     line). Small settings take longer; they change the files only where the
+     merge of a file larger than a chunk places lines outside every band (see
+     below).
 
 Output files
   All 36 files are always there, empty ones included. Each is a plain sequence
