@@ -118,6 +118,11 @@ int prepare_output_directory(RunState& run, std::string* why) {
     return 6;
   }
   run.base_name = name.substr(0, dot);
+  if (run.base_name == "." || run.base_name == "..") {
+    // The same danger: "..TXT" would empty the export's own directory, "...TXT" its parent.
+    *why = "the export's file name " + quoted(name) + " would name its own directory or the one above";
+    return 6;
+  }
   std::string dir = run.export_dir + run.base_name;
   switch (look_up_path(dir)) {
     case PathKind::missing:

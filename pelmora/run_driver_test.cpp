@@ -95,6 +95,9 @@ TEST(PrepareOutputDirectory, PathsAndWhatTheNameAlreadyIs) {
       {t + "/NOEXT", 6, "", ""},
       {t + "/LOG.D/EXPORT", 6, "", ""},  // a dot in a directory name does not count
       {t + "/.TXT", 6, "", ""},          // would name the export's own directory
+      {t + "/..TXT", 6, "", ""},         // base name ".": the same directory
+      {t + "/LOG.D/...TXT", 6, "", ""},  // base name "..": the one above, t itself
+      {t + "/....TXT", 0, t + "/", "..."},
       {t + "/", 6, "", ""},
       {t + "/EXPORT.TXT", 7, "", ""},    // the plain file EXPORT beside it
       {t + "/LINK.TXT", 7, "", ""},

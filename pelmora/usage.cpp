@@ -36,7 +36,8 @@ Exit codes
   4  the export cannot be opened for reading and writing, sized or closed
      (a read-only export included)
   5  EXPORT holds no "/" other than a leading one
-  6  the export's file name has no ".", or nothing before its last "."
+  6  the export's file name has no ".", or nothing, "." or ".." before its
+     last "." (which would name the export's own directory or its parent)
   7  the output directory's name exists and is not a directory (a symbolic
      link included)
 Each of 1 to 7 writes one line on standard error saying what was wrong.
