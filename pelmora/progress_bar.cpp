@@ -27,4 +27,7 @@ void progress_step(ProgressBar& bar, Console& con) {
   write_text(con, blanks.substr(0, static_cast<size_t>(cyan)));
   set_background(con, 1);
   write_text(con, blanks.substr(0, static_cast<size_t>(PROGRESS_CELLS - cyan)));
+  // The bar grows at most 44 times a phase: show each growth at once, since a long merge may
+  // follow in which nothing else is drawn.
+  if (filled > 0) present_now(con);
 }
