@@ -85,8 +85,25 @@ void refill(RunInput& run) {
 // key(a) > key(b). A key starts with the call sign exactly as stored, so where the call signs
 // differ they alone decide and the rest of the key need not be built.
 bool key_greater(RunInput& a, RunInput& b) {
-  int calls = std::memcmp(a.record + CALL_AT, b.record + CALL_AT, CALL_WIDTH);
-  if (calls != 0) return calls > 0;
+  // The 13 call-sign bytes as two big-endian numbers (8 and 5 bytes): compared as unsigned
+  // bytes, without a call per record.
+  static_assert(CALL_WIDTH == 13);
+  auto high = [](const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+  };
+  auto low = [](const char* p) {
+    uint64_t v = 0;
+    std::memcpy(&v, p + 5, 8);  // bytes 5..12; the first three were in high()
+    return __builtin_bswap64(v);
+  };
+  const char* ca = a.record + CALL_AT;
+  const char* cb = b.record + CALL_AT;
+  uint64_t ha = high(ca), hb = high(cb);
+  if (ha != hb) return ha > hb;
+  uint64_t la = low(ca), lb = low(cb);
+  if (la != lb) return la > lb;
   return compare_keys(a.key_text(), b.key_text()) > 0;
 }
 
