@@ -208,3 +208,17 @@ TEST_F(ConsoleTest, ReadNumberLineKeepsAtMost126Characters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TestBackendScript, ARunDryScriptGivesEscInsteadOfWaitingForEver) {
+  FakeClock clock;
+  TestBackend backend(&clock);
+  Console con;
+  con.backend = &backend;
+  backend.add_keys("a", 500);
+  EXPECT_EQ(read_key(con), 'a');  // waits on the clock for the key that is due later
+  EXPECT_EQ(read_key(con), 27);
+}
+
+}  // namespace

@@ -32,6 +32,7 @@ class TestBackend : public ConsoleBackend {
   bool key_waiting(int wait_ms) override;
   // With no key left in the script a test has gone wrong: it gets Esc rather than a hang.
   uint8_t take_key_byte() override;
+  bool waits_for_keys() const override { return !keys.empty(); }
   void beep() override { ++beeps; }
   void restore() override { restored = true; }
 
