@@ -32,10 +32,17 @@ namespace {
 
 // Sleep ends this far before a period's end and the rest is spun: spinning CPU against periods
 // that overrun. Measured on a virtual machine, absolute sleeps woke about 0.1 ms late at the
-// median and more than 2 ms late for one period in a few hundred; 2 ms of spinning costs
-// about 9% of a core at 55 wpm. Never a real-time class for the spin: the kernel throttles
-// those and stalls them for tens of milliseconds.
-constexpr uint64_t SPIN_MARGIN = TIMER_HZ * 2000 / 1000000;  // 2 ms
+// median and more than 2 ms late for one period in a few hundred. The spin costs its share of
+// the period in CPU, so the margin is 9% of the period (2 ms at 55 wpm), at most 3 ms. Never a
+// real-time class for the spin: the kernel throttles those and stalls them for tens of
+// milliseconds.
+constexpr uint64_t SPIN_MARGIN_MAX = TIMER_HZ * 3000 / 1000000;  // 3 ms
+constexpr uint64_t SPIN_SHARE_PERCENT = 9;
+
+uint64_t spin_margin(uint16_t ticks) {
+  uint64_t share = uint64_t{ticks} * SPIN_SHARE_PERCENT / 100;
+  return share < SPIN_MARGIN_MAX ? share : SPIN_MARGIN_MAX;
+}
 
 }  // namespace
 
@@ -44,13 +51,14 @@ constexpr uint64_t SPIN_MARGIN = TIMER_HZ * 2000 / 1000000;  // 2 ms
 // next keyboard poll.
 void pit_delay(Clock& clock, uint8_t count, uint16_t ticks) {
   if (count == 0) return;
+  const uint64_t margin = spin_margin(ticks);
   uint64_t start = clock.read_timer_counter();
   for (; count > 0; --count) {
     const uint64_t end = start + ticks;
     uint64_t now = start;
     // sleep_until may return early (a signal); sleep again rather than spin the difference.
-    while (now + SPIN_MARGIN < end) {
-      clock.sleep_until(end - SPIN_MARGIN);
+    while (now + margin < end) {
+      clock.sleep_until(end - margin);
       now = clock.read_timer_counter();
     }
     while (now < end) now = clock.read_timer_counter();
