@@ -41,14 +41,6 @@ void check_fields(const KeyerConfig& c) {
   check(plain_bool(c.sound_on) && plain_bool(c.t_for_zero), "flag outside its type");
 }
 
-bool same(const KeyerConfig& a, const KeyerConfig& b) {
-  for (int n = 0; n <= MESSAGE_COUNT; ++n)
-    if (a.messages[n] != b.messages[n]) return false;
-  return a.speed_wpm == b.speed_wpm && a.calibration_factor == b.calibration_factor &&
-         a.port_index == b.port_index && a.serial_number == b.serial_number &&
-         a.beacon_interval == b.beacon_interval && a.sound_on == b.sound_on && a.t_for_zero == b.t_for_zero;
-}
-
 // A config that differs from every default, so a field the loader forgets to set shows.
 KeyerConfig stale_config() {
   KeyerConfig c;
@@ -86,6 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   calibrations = 0;
   load_config(again, path, calibrate);
   check(calibrations == 0, "a saved file needs a calibration");
-  check(same(loaded, again), "saved and loaded back differs");
+  check(loaded == again, "saved and loaded back differs");
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/console_backend.h"
 #include "platform/exit_signals.h"
+#include "platform/monotonic.h"
 
 namespace {
 
@@ -16,12 +17,6 @@ namespace {
 // while the program writes, and always before the program looks at the keyboard.
 constexpr int64_t PRESENT_INTERVAL_NS = 40 * 1000 * 1000;
 constexpr size_t NUMBER_LINE_MAX = 126;
-
-int64_t monotonic_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 void handle_exit_signal(Console& con) {
   int sig = pending_exit_signal();

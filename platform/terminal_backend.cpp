@@ -21,6 +21,7 @@
 #include "platform/cp437.h"
 #include "platform/exit_signals.h"
 #include "platform/key_decoder.h"
+#include "platform/monotonic.h"
 
 namespace {
 
@@ -172,12 +173,6 @@ TermKey curses_key(int k) {
   }
   if (k >= KEY_F(1) && k <= KEY_F(63)) return function_key(k - KEY_F0);
   return TermKey::unknown;
-}
-
-int64_t monotonic_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 bool locale_is_utf8() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }

@@ -24,6 +24,7 @@ struct KeyerConfig {
   int16_t beacon_interval = 0;  // seconds; 0 or less is off
   bool sound_on = true;
   bool t_for_zero = false;
+  bool operator==(const KeyerConfig&) const = default;
 };
 
 // Measures the timer and returns the calibration factor.
