@@ -57,20 +57,7 @@ new_case() {
   mkdir "$work/disk" "$work/res"
 }
 
-# Re-runs the calling script in a private mount namespace, or skips when none can be made.
-# Its mounts vanish with the namespace, even when the script is killed.
-in_private_mount_namespace() {
-  [ "${PELMORA_FAULT_NAMESPACE:-}" = 1 ] && return 0
-  command -v unshare >/dev/null 2>&1 || skip "unshare is not installed"
-  unshare -m --propagation private true 2>/dev/null ||
-    skip "no private mount namespace here (unshare -m needs root or CAP_SYS_ADMIN)"
-  PELMORA_FAULT_NAMESPACE=1 exec unshare -m --propagation private sh "$0" "$@"
-}
-
-# Mounts belong to this namespace only: refuse to go on when any could reach the host.
-mounts_are_private() {
-  ! awk '$5 == "/" || $5 == "/tmp" { print }' /proc/self/mountinfo | grep -q 'shared:'
-}
+. "$(dirname "$0")/../private_namespace.sh"
 
 # A tmpfs on $1, or a skip when none can be mounted.
 mount_tmpfs() {
