@@ -288,9 +288,10 @@ class TerminalBackend : public ConsoleBackend {
       wint_t ch = 0;
       int got = wget_wch(stdscr, &ch);
       if (got == ERR) {
-        if (terminal_gone()) {
-          // A terminal that went away without a hangup signal (the signal ignored, say) would
-          // otherwise read as "no key" for ever: treat it as the hangup it is.
+        // A terminal that went away without a hangup signal (the signal ignored, say) would
+        // otherwise read as "no key" for ever: treat it as the hangup it is. Looked at only on
+        // a look that was allowed to wait (the idle rest), never on the polls between units.
+        if (wait > 0 && terminal_gone()) {
           if (!hangup_raised_) raise(SIGHUP);
           hangup_raised_ = true;
           return;
