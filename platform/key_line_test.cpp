@@ -122,6 +122,8 @@ TEST(KeyLine, SerialPortKeysDtrAndHoldsRtsThroughTheSend) {
       {"letter E", {9, 1, 9, 9, 9, 8}, {"11 TIOCMBIS RTS", "11 TIOCMBIS DTR", "11 TIOCMBIC DTR", "11 TIOCMBIC RTS"}},
       {"Esc while key down: key up before PTT", {9, 1, 8}, {"11 TIOCMBIS RTS", "11 TIOCMBIS DTR", "11 TIOCMBIC DTR", "11 TIOCMBIC RTS"}},
       {"a dash holds the line", {9, 1, 1, 1, 9}, {"11 TIOCMBIS RTS", "11 TIOCMBIS DTR", "11 TIOCMBIC DTR"}},
+      // One write that raises both lines must still raise PTT first.
+      {"key down as the first write: PTT before the key", {1, 8}, {"11 TIOCMBIS RTS", "11 TIOCMBIS DTR", "11 TIOCMBIC DTR", "11 TIOCMBIC RTS"}},
       {"speed marks only", {9, 8}, {"11 TIOCMBIS RTS", "11 TIOCMBIC RTS"}},
   };
   for (const Case& c : cases) {
