@@ -1,8 +1,7 @@
-// Chunks are sorted in memory and merged into the run "temp1.txt": each new chunk goes to
-// "temp2.txt", the merge of the two to "temp3.txt", which then becomes "temp1.txt". The merge
-// compares keys computed again from the normalised lines it reads, not the chunk's own keys;
-// for a frequency outside every band the two can differ, and the files' order follows the
-// merge's.
+// A bucket that fits one chunk is sorted in memory and written back over itself; a larger one
+// is sorted chunk by chunk into run files, which are merged by keys computed again from the
+// normalised lines, not the chunks' own keys: for a frequency outside every band the two can
+// differ, and the files' order follows the merge's.
 #include "pelmora/bucket_sort.h"
 
 #include <algorithm>
@@ -49,84 +48,125 @@ void write_list(RunState& run, Console& con, Writer& out, const SortNode* head) 
   flush_writer(out);
 }
 
-void write_run(RunState& run, Console& con, const SortNode* head, const std::string& name) {
-  File file;
-  open_file(file, name, OpenMode::create_nofollow);
-  Writer out(file);
-  write_list(run, con, out, head);
-  close_file(file);
-}
+// The external sort. Every chunk, sorted on its own, goes to "temp1.txt" behind the one before
+// it; the chunks are then merged in one pass into "temp3.txt" (through "temp2.txt" in passes of
+// MERGE_FAN_IN runs when there are more), which takes the bucket's name.
+//
+// The order is the one of merging every chunk in turn into the merge of all chunks before it,
+// by keys computed again from the normalised lines, ties to the earlier lines. A chunk is
+// sorted by the keys of its lines as read, which for a frequency outside every band can
+// disagree with the recomputed keys, so a chunk need not be in recomputed-key order. A two-way
+// merge of such runs takes the same steps when every line's key is replaced by the largest
+// recomputed key up to it in its run (a line smaller than one before it is held back by that
+// one either way), and its output carries on those running maxima, in order. So the chain of
+// merges is a stable merge of all chunks by the running maximum of each, which is what one
+// k-way merge, or passes of merges of neighbouring runs, give; ties go to the earlier run.
+constexpr size_t MERGE_FAN_IN = 64;
+// Records per read of a run: whole records, so that none spans two reads.
+constexpr int64_t RUN_BUFFER_RECORDS = 356;  // about 16 KB
 
-struct RunInput {
-  Reader reader;
-  char record[BUCKET_LINE_BYTES];
-  bool pending = false;    // a record waits to be written
-  bool key_ready = false;  // its key has been computed
-  uint8_t key[SORT_KEY_MAX_BYTES];
-  size_t key_length = 0;
-  explicit RunInput(File& f) : reader(f) {}
-  std::string_view key_text() {
-    if (!key_ready) {
-      key_length = sort_key_of(record, key);
-      key_ready = true;
-    }
-    return {reinterpret_cast<const char*>(key), key_length};
-  }
+struct RunSpan {
+  int64_t first;  // in records
+  int64_t count;
 };
 
-// The next record; its key, computed again from the line as the run file holds it, is only
-// built when a comparison needs more than the call sign.
-void refill(RunInput& run) {
-  run.pending = !at_end(run.reader);
-  run.key_ready = false;
-  if (run.pending) read_bytes(run.reader, run.record, BUCKET_LINE_BYTES);
+struct RunCursor {
+  File* file = nullptr;
+  int64_t next = 0;  // next record to load
+  int64_t end = 0;   // one past the run's last record
+  size_t order = 0;  // the run's place among the runs merged
+  std::vector<char> buffer;
+  size_t pos = 0, len = 0;
+  const char* record = nullptr;  // the pending record
+  uint8_t max_key[SORT_KEY_MAX_BYTES];  // the largest key of the run up to the pending record
+  size_t max_length = 0;
+};
+
+std::string_view key_view(const uint8_t* key, size_t n) { return {reinterpret_cast<const char*>(key), n}; }
+
+// The run's next record and its running maximum; false at the run's end.
+bool advance(RunCursor& c) {
+  if (c.pos == c.len) {
+    if (c.next == c.end) return false;
+    int64_t records = std::min(c.end - c.next, RUN_BUFFER_RECORDS);
+    c.len = static_cast<size_t>(records) * BUCKET_LINE_BYTES;
+    read_at(*c.file, c.next * BUCKET_LINE_BYTES, c.buffer.data(), c.len);
+    c.next += records;
+    c.pos = 0;
+  }
+  c.record = c.buffer.data() + c.pos;
+  c.pos += BUCKET_LINE_BYTES;
+  uint8_t key[SORT_KEY_MAX_BYTES];
+  size_t n = sort_key_of(c.record, key);
+  if (compare_keys(key_view(key, n), key_view(c.max_key, c.max_length)) > 0) {
+    std::memcpy(c.max_key, key, n);
+    c.max_length = n;
+  }
+  return true;
 }
 
-// key(a) > key(b). A key starts with the call sign exactly as stored, so where the call signs
-// differ they alone decide and the rest of the key need not be built.
-bool key_greater(RunInput& a, RunInput& b) {
-  // The 13 call-sign bytes as two big-endian numbers (8 and 5 bytes): compared as unsigned
-  // bytes, without a call per record.
-  static_assert(CALL_WIDTH == 13);
-  auto high = [](const char* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-  };
-  auto low = [](const char* p) {
-    uint64_t v = 0;
-    std::memcpy(&v, p + 5, 8);  // bytes 5..12; the first three were in high()
-    return __builtin_bswap64(v);
-  };
-  const char* ca = a.record + CALL_AT;
-  const char* cb = b.record + CALL_AT;
-  uint64_t ha = high(ca), hb = high(cb);
-  if (ha != hb) return ha > hb;
-  uint64_t la = low(ca), lb = low(cb);
-  if (la != lb) return la > lb;
-  return compare_keys(a.key_text(), b.key_text()) > 0;
+bool merges_before(const RunCursor* a, const RunCursor* b) {
+  int c = compare_keys(key_view(a->max_key, a->max_length), key_view(b->max_key, b->max_length));
+  return c != 0 ? c < 0 : a->order < b->order;
 }
 
-// temp1 and temp2 into a new temp3; ties go to temp1, whose lines came first in the bucket.
-void merge_runs(const std::string& dir) {
-  File a_file, b_file, out_file;
-  open_file(a_file, dir + "temp1.txt", OpenMode::read_nofollow);
-  open_file(b_file, dir + "temp2.txt", OpenMode::read_nofollow);
-  open_file(out_file, dir + "temp3.txt", OpenMode::create_nofollow);
-  RunInput a(a_file), b(b_file);
-  Writer out(out_file);
-  refill(a);
-  refill(b);
-  while (a.pending || b.pending) {
-    bool take_b = !a.pending || (b.pending && key_greater(a, b));
-    RunInput& from = take_b ? b : a;
-    write_bytes(out, from.record, BUCKET_LINE_BYTES);
-    refill(from);
+void sift_down(std::vector<RunCursor*>& heap, size_t i) {
+  for (;;) {
+    size_t first = i, left = 2 * i + 1, right = left + 1;
+    if (left < heap.size() && merges_before(heap[left], heap[first])) first = left;
+    if (right < heap.size() && merges_before(heap[right], heap[first])) first = right;
+    if (first == i) return;
+    std::swap(heap[i], heap[first]);
+    i = first;
+  }
+}
+
+// Merges `count` neighbouring runs of `from` onto `out`. Records are copied unchanged.
+void merge_runs(File& from, const RunSpan* runs, size_t count, Writer& out, std::vector<RunCursor>& cursors) {
+  std::vector<RunCursor*> heap;
+  for (size_t r = 0; r < count; ++r) {
+    RunCursor& c = cursors[r];
+    c.file = &from;
+    c.next = runs[r].first;
+    c.end = runs[r].first + runs[r].count;
+    c.order = r;
+    c.pos = c.len = 0;
+    c.max_length = 0;  // a real key is never empty, so the first one is larger
+    if (advance(c)) heap.push_back(&c);
+  }
+  for (size_t i = heap.size() / 2; i-- > 0;) sift_down(heap, i);
+  while (!heap.empty()) {
+    RunCursor* top = heap[0];
+    write_bytes(out, top->record, BUCKET_LINE_BYTES);
+    if (!advance(*top)) {
+      heap[0] = heap.back();
+      heap.pop_back();
+    }
+    if (!heap.empty()) sift_down(heap, 0);
+  }
+}
+
+// One pass: every MERGE_FAN_IN neighbouring runs of `from_name` become one run of `to_name`.
+std::vector<RunSpan> merge_pass(const std::string& from_name, const std::string& to_name,
+                                const std::vector<RunSpan>& runs, std::vector<RunCursor>& cursors) {
+  File from, to;
+  open_file(from, from_name, OpenMode::read_nofollow);
+  open_file(to, to_name, OpenMode::create_nofollow);
+  Writer out(to);
+  std::vector<RunSpan> merged;
+  int64_t first = 0;
+  for (size_t r = 0; r < runs.size(); r += MERGE_FAN_IN) {
+    size_t count = std::min(MERGE_FAN_IN, runs.size() - r);
+    merge_runs(from, &runs[r], count, out, cursors);
+    int64_t records = 0;
+    for (size_t k = r; k < r + count; ++k) records += runs[k].count;
+    merged.push_back({first, records});
+    first += records;
   }
   flush_writer(out);
-  close_file(a_file);
-  close_file(b_file);
-  close_file(out_file);
+  close_file(from);
+  close_file(to);
+  return merged;
 }
 
 void sort_in_memory(RunState& run, Console& con, File& bucket, NodeRegion& region, int64_t n) {
@@ -140,25 +180,34 @@ void sort_in_memory(RunState& run, Console& con, File& bucket, NodeRegion& regio
 void sort_externally(RunState& run, Console& con, File& bucket, NodeRegion& region, int64_t n,
                      int32_t limit, int i) {
   const std::string& dir = run.output_dir;
-  Reader in(bucket);
-  write_run(run, con, read_sorted_list(run, con, in, region, limit), dir + "temp1.txt");
-  int64_t full_chunks = n / limit;
-  for (int64_t c = 2; c <= full_chunks; ++c) {
-    write_run(run, con, read_sorted_list(run, con, in, region, limit), dir + "temp2.txt");
-    merge_runs(dir);
-    delete_file(dir + "temp1.txt");
-    delete_file(dir + "temp2.txt");
-    rename_file(dir + "temp3.txt", dir + "temp1.txt");
+  const std::string temp1 = dir + "temp1.txt", temp2 = dir + "temp2.txt", temp3 = dir + "temp3.txt";
+  // The chunks in bucket-file order, each sorted: chunk_limit records each, then the rest.
+  std::vector<RunSpan> runs;
+  {
+    File file;
+    open_file(file, temp1, OpenMode::create_nofollow);
+    Writer out(file);
+    Reader in(bucket);
+    for (int64_t first = 0; first < n; first += limit) {
+      int64_t count = std::min<int64_t>(limit, n - first);
+      write_list(run, con, out, read_sorted_list(run, con, in, region, count));
+      runs.push_back({first, count});
+    }
+    close_file(file);
   }
-  // The rest, possibly none: temp2 is then empty and the merge copies temp1.
-  write_run(run, con, read_sorted_list(run, con, in, region, n % limit), dir + "temp2.txt");
-  merge_runs(dir);
-  delete_file(dir + "temp1.txt");
-  delete_file(dir + "temp2.txt");
+  std::vector<RunCursor> cursors(std::min(MERGE_FAN_IN, runs.size()));
+  for (RunCursor& c : cursors) c.buffer.resize(static_cast<size_t>(RUN_BUFFER_RECORDS) * BUCKET_LINE_BYTES);
+  while (runs.size() > MERGE_FAN_IN) {
+    runs = merge_pass(temp1, temp2, runs, cursors);
+    delete_file(temp1);
+    rename_file(temp2, temp1);
+  }
+  merge_pass(temp1, temp3, runs, cursors);
+  delete_file(temp1);
   std::string name = bucket_file_name(dir, i);
   close_file(bucket);
   delete_file(name);
-  rename_file(dir + "temp3.txt", name);
+  rename_file(temp3, name);
 }
 
 }  // namespace

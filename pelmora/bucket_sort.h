@@ -1,6 +1,7 @@
 // The second phase: every bucket file becomes its sorted lookup file under the same name,
 // lines ordered by sort key (equal keys in file order), frequency and mode normalised. A bucket
-// larger than one chunk is sorted by a two-way merge through run files in the output directory.
+// larger than one chunk is sorted by merging its sorted chunks through run files in the output
+// directory.
 #pragma once
 
 #include <cstdint>

@@ -181,12 +181,75 @@ TEST_F(SortTest, ExternalSortAtChunkBoundariesMatchesTheInMemoryOrder) {
 TEST_F(SortTest, ExternalSortGivesTheOrderOfTheChainOfTwoWayMerges) {
   struct Case {
     int limit, n;
-  } cases[] = {{1, 2}, {1, 9}, {2, 5}, {3, 6}, {3, 31}, {10, 11}, {10, 95}, {7, 200}, {1, 66}, {2, 200}};
+  } cases[] = {{1, 2}, {1, 9}, {2, 5}, {3, 6}, {3, 31}, {10, 11}, {10, 95}, {7, 200},
+               // more chunks than one merge takes at once: merged in passes
+               {1, 65}, {1, 66}, {2, 200}, {1, 4200}};
   for (const Case& c : cases) {
     SCOPED_TRACE("limit " + std::to_string(c.limit) + " n " + std::to_string(c.n));
     std::vector<std::string> records = off_band_records(static_cast<unsigned>(c.n * 131 + c.limit), c.n);
     EXPECT_EQ(sort(21, joined(records), c.limit), cascade_sort(records, static_cast<size_t>(c.limit)));
     EXPECT_EQ(run.progress.count, 2 * c.n);
+  }
+}
+
+// A random export: a few call-sign starts (some with no bucket), frequencies in and outside
+// every band (some with keys longer than 25 bytes), equal keys whose lines still differ.
+std::string random_export(unsigned seed, int n, std::vector<std::string>* lines) {
+  std::mt19937 rng(seed);
+  const char* calls[] = {"K1A", "K1AB", "K1A/P", "9A1A", "ZL2X", ":X", "kx1", "A1"};
+  const char* freqs[] = {"12.5", "14.2", "14.25", "5.357", "5.38", "12.45", "99999.", "123456",
+                         "-3.25", "7.01", "0.5", "1e308", "x", "", "3.7", "144.3"};
+  const char* modes[] = {"SSB", "CW", "FT8", "PSK31", "", "RTTY"};
+  const char* dates[] = {"01-Jan-99", "17-Jan-99", "01-Jan-00", "05-May-23", "05-Mag-23", "xx"};
+  std::string bytes;
+  for (int i = 0; i < n; ++i) {
+    std::string line = export_line(std::string(dates[rng() % 6]) + (rng() % 2 ? "" : "x"),
+                                   rng() % 2 ? "1200" : "0930", freqs[rng() % 16], modes[rng() % 6],
+                                   calls[rng() % (rng() % 4 == 0 ? 8 : 2)]);
+    lines->push_back(line);
+    bytes += line;
+  }
+  return bytes;
+}
+
+TEST_F(SortTest, RandomExportsAtSmallMemoryGiveTheFilesOfTheChainOfTwoWayMerges) {
+  // Whole runs, split and sort, against the split in export order and each bucket sorted as
+  // the chain of two-way merges would: one line stays as written, one chunk is sorted in
+  // memory, more are merged.
+  for (int64_t memory : {74, 144, 300, 740, 2000, 7400}) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      int n = static_cast<int>(seed * 37 % 300) + (memory < 300 ? 5 : 60);
+      SCOPED_TRACE("memory " + std::to_string(memory) + " seed " + std::to_string(seed) + " lines " +
+                   std::to_string(n));
+      std::string dir = tmp.path + "/m" + std::to_string(memory) + "s" + std::to_string(seed);
+      ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+      std::vector<std::string> lines;
+      run = RunState();
+      run.export_path = dir + "/EXPORT.TXT";
+      run.output_dir = dir + "/EXPORT/";
+      run.free_memory = memory;
+      write_file(run.export_path, random_export(seed * 7919 + static_cast<unsigned>(memory), n, &lines));
+      ASSERT_EQ(mkdir(run.output_dir.c_str(), 0777), 0);
+      split_into_buckets(run, con);
+      progress_reset(run.progress);
+      sort_all_buckets(run, con);
+
+      std::vector<std::string> buckets[BUCKET_COUNT + 1];
+      for (const std::string& e : lines) {
+        int i = bucket_index(static_cast<uint8_t>(e[27]));
+        if (i < 1 || i > BUCKET_COUNT) continue;
+        buckets[i].push_back(bucket_line(e.substr(0, 10), e.substr(10, 6), e.substr(16, 6), e.substr(22, 5),
+                                         e.substr(27, 13)));
+      }
+      size_t limit = static_cast<size_t>(chunk_limit_for(memory));
+      for (int i = 1; i <= BUCKET_COUNT; ++i) {
+        const std::vector<std::string>& b = buckets[i];
+        std::string expected = b.size() == 1 ? b[0] : cascade_sort(b, limit);
+        EXPECT_EQ(read_file(bucket_file_name(run.output_dir, i)), expected) << "bucket " << bucket_char(i);
+      }
+      for (const char* temp : {"temp1.txt", "temp2.txt", "temp3.txt"})
+        EXPECT_FALSE(file_exists(run.output_dir + temp)) << temp;
+    }
   }
 }
 

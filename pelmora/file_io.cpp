@@ -102,6 +102,19 @@ void seek_to(File& file, int64_t offset) {
   if (lseek(file.fd, offset, SEEK_SET) < 0) io_error_stop(errno, "seek " + file.path);
 }
 
+void read_at(File& file, int64_t offset, char* out, size_t n) {
+  if (file.fd < 0) io_error_stop(ERROR_FILE_NOT_OPEN, "read " + file.path);
+  while (n > 0) {
+    ssize_t got = ::pread(file.fd, out, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) io_error_stop(errno, "read " + file.path);
+    if (got == 0) io_error_stop(ERROR_READ_PAST_END, "read " + file.path);
+    out += got;
+    offset += got;
+    n -= static_cast<size_t>(got);
+  }
+}
+
 int try_close_file(File& file) {
   if (file.fd < 0) return ERROR_FILE_NOT_OPEN;
   int fd = file.fd;

@@ -48,6 +48,8 @@ void open_file(File& file, const std::string& path, OpenMode mode);
 int try_file_size(const File& file, int64_t* size);
 int64_t file_size(const File& file);
 void seek_to(File& file, int64_t offset);
+// Exactly n bytes from `offset`, without moving the file position; fewer there is error 100.
+void read_at(File& file, int64_t offset, char* out, size_t n);
 int try_close_file(File& file);
 void close_file(File& file);
 void delete_file(const std::string& path);

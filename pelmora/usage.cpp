@@ -83,6 +83,6 @@ Output files
   sign starts with anything but a digit, a capital letter or one of :;<=>?@
   (these go to A.TXT to G.TXT); the number of the latter is reported on
   standard error. While a large file is sorted, the run files temp1.txt,
-  temp2.txt and temp3.txt exist in the directory.
+  temp2.txt and temp3.txt may exist in the directory.
 )";
 }
