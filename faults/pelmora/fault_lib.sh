@@ -8,56 +8,22 @@
 # outcome does not depend on how fast anything runs. Every wait has only a generous limit
 # that turns a hang into a failure.
 
-set -eu
+. "$(dirname "$0")/../test_lib.sh"
 
-skip() {
-  echo "SKIP: $*"
-  exit 77
+case_prefix=pelmora-fault
+pid=""  # the pelmora running in the background, if any
+
+stop_case() {
+  [ -n "$pid" ] || return 0
+  kill -s KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=""
 }
 
-work=""
-case_mounts=""  # mount points to take down before the directory goes
-pid=""          # the pelmora running in the background, if any
-
-end_case() {
-  [ -n "$work" ] || return 0
-  if [ -n "$pid" ]; then
-    kill -s KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    pid=""
-  fi
-  for m in $case_mounts; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true; done
-  case_mounts=""
-  rm -rf --one-file-system "$work"
-  work=""
-}
-trap end_case EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "FAIL: $*"
-  if [ -n "$work" ]; then
-    for f in stdout stderr; do
-      [ -f "$work/res/$f" ] || continue
-      echo "--- $f:"
-      tail -n 5 "$work/res/$f"
-    done
-  fi
-  exit 1
-}
-
-absolute() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
-
-# Starts a case: $work holds disk/ (where the export and its output directory go) and res/
-# (the run's standard output and error, and reference runs), which no check looks into.
-new_case() {
-  end_case
-  echo "--- $1"
-  work=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-fault.XXXXXX")
-  mkdir "$work/disk" "$work/res"
-}
-
-. "$(dirname "$0")/../private_namespace.sh"
+# A case's $work holds disk/ (where the export and its output directory go) and res/ (the
+# run's standard output and error, and reference runs), which no check looks into.
+case_started() { mkdir "$work/disk" "$work/res"; }
+dump_case() { show_tails 5 res/stdout res/stderr; }
 
 # A tmpfs on $1, or a skip when none can be mounted.
 mount_tmpfs() {
@@ -101,14 +67,6 @@ finish_pelmora() {
 run_pelmora() {
   start_pelmora "$1" "${2:-}"
   finish_pelmora
-}
-
-# The state letter of process $1 from /proc (R, S, D, T, Z, ...), or X once it is gone.
-process_state() {
-  s=X
-  { read -r s < "/proc/$1/stat"; } 2>/dev/null || true
-  s=${s##*) }
-  echo "${s%% *}"
 }
 
 # Polls, without a pause, until path $1 exists; fails when pelmora ends first or the file

@@ -1,94 +1,15 @@
-# Shared by the trovik fault scripts: a fresh directory and a private tmux server per case,
-# polling helpers, the configuration file and the key log checks. Sourced, not run.
-#
-# Every wait below has a generous deadline that only turns a hang into a failure; nothing
-# here measures how fast trovik is.
+# Shared by the trovik fault scripts, over faults/test_lib.sh: the configuration file, trovik's
+# environment, the key log checks and catching trovik in a unit wait. Sourced, not run.
 
-set -eu
-unset TMUX  # our own server, even when the tests themselves run inside tmux
-
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-
+. "$(dirname "$0")/../test_lib.sh"
 command -v tmux >/dev/null 2>&1 || skip "tmux is not installed"
 
-# The programs are run from other directories: make their paths absolute.
-absolute() { (cd "$(dirname "$1")" && echo "$(pwd)/$(basename "$1")"); }
-
-work=""
-sock=""
-case_mounts=""  # mount points to take down before the directory goes
-
-t() { tmux -S "$sock" "$@"; }
-
-end_case() {
-  [ -n "$work" ] || return 0
-  t kill-server 2>/dev/null || true
-  for m in $case_mounts; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true; done
-  case_mounts=""
-  # The panes' processes may still be on their way out and writing.
-  i=0
-  until rm -rf --one-file-system "$work" 2>/dev/null; do
-    i=$((i + 1))
-    [ "$i" -le 50 ] || { rm -rf --one-file-system "$work"; break; }
-    sleep 0.1
-  done
-  work=""
+case_prefix=trovik-fault
+dump_case() {
+  echo "--- pane:"
+  pane
+  show_tails 20 key.log stderr exit-code modem.log
 }
-trap end_case EXIT
-trap 'exit 1' INT TERM HUP
-
-# Starts a case: a new directory and the tmux configuration for its server.
-new_case() {
-  end_case
-  echo "--- $1"
-  work=$(mktemp -d "${TMPDIR:-/tmp}/trovik-fault.XXXXXX")
-  sock="$work/tmux.sock"
-  cat > "$work/tmux.conf" <<'EOF'
-set -g status off
-set -g default-terminal tmux-256color
-set -s exit-empty off
-set -s escape-time 10
-EOF
-}
-
-# Starts the server with one 80x25 window "main" running the shell command $1 in $2.
-start_tmux() {
-  t -f "$work/tmux.conf" new-session -d -s f -n main -x 80 -y 25 -c "$2" "$1"
-}
-
-pane() { t capture-pane -p -t f:main 2>/dev/null || true; }
-
-fail() {
-  echo "FAIL: $*"
-  if [ -n "$work" ]; then
-    echo "--- pane:"
-    pane
-    for f in key.log stderr exit-code modem.log; do
-      [ -f "$work/$f" ] || continue
-      echo "--- $f:"
-      tail -n 20 "$work/$f"
-    done
-  fi
-  exit 1
-}
-
-# Polls a shell condition every 0.1 s for up to 30 s.
-wait_until() {
-  what=$1
-  shift
-  i=0
-  until "$@"; do
-    i=$((i + 1))
-    [ "$i" -le 300 ] || fail "gave up waiting for: $what"
-    sleep 0.1
-  done
-}
-
-pane_has() { pane | grep -qF -- "$1"; }
-wait_for_text() { wait_until "the pane to show: $1" pane_has "$1"; }
 
 # The configuration trovik reads: message 1, the serial number, 40 wpm, factor 1 (no
 # calibration box), LPT1, beacon off, sound on, T for zero off. CR LF as trovik writes it.
@@ -124,15 +45,19 @@ key_log_is_cut_short_of() {
   key_log_values | head -n $((n - 1)) | cmp -s - "$work/expected.prefix"
 }
 
+# Leaves trovik with Esc and a key for the about box (which waits for one or a few seconds;
+# the save comes before it); fails unless trovik ends with status 0.
+leave_with_esc() {
+  t send-keys -t f:main Escape
+  wait_for_text "ver. 1.1.4"
+  t send-keys -t f:main x
+  wait_until "trovik to end" exit_code_written
+  [ "$(cat "$work/exit-code")" = 0 ] || fail "exit status $(cat "$work/exit-code"), not 0"
+}
+
 # Pids whose parent is $1.
 # cat, not awk, reads the files: awk gives up at the first process that ended meanwhile.
 children_of() { cat /proc/[0-9]*/stat 2>/dev/null | awk -v p="$1" '$4 == p { print $1 }'; }
-
-# Holds when process $1 has ended (gone, or a zombie nobody reaped yet).
-process_ended() {
-  [ -r "/proc/$1/stat" ] || return 0
-  [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = Z ]
-}
 
 # The system call number the system's own sleep waits in (clock_nanosleep, whose number
 # depends on the machine), read the way stopped_in_sleep reads trovik's.
@@ -147,8 +72,6 @@ sleep_syscall_number() {
   kill -s CONT "$sleeper"
   wait "$sleeper" 2>/dev/null || true
 }
-sleeping_in_syscall() { [ "$(awk '{ print $3 }' "/proc/$1/stat")" = S ]; }
-process_stopped() { [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = T ]; }
 
 # Stops process $1 inside a sleep of the keying engine's unit wait while the key is down: the
 # key log is written at the start of every sleep, so it is complete up to that moment. Tries
@@ -167,5 +90,3 @@ stop_while_key_down() {
     sleep 0.03
   done
 }
-
-. "$(dirname "$0")/../private_namespace.sh"

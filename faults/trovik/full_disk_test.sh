@@ -9,8 +9,6 @@ expected_key_writes=$(absolute "$2")
 in_private_mount_namespace "$@"
 mounts_are_private || skip "the mount namespace still shares mounts with the host"
 
-exit_code_written() { [ -s "$work/exit-code" ]; }
-
 fill_with_data() {
   dd if=/dev/zero of="$1/filler" bs=4096 2>/dev/null || true
   # Whatever a page or two still takes, a last byte-sized file soaks up.
@@ -45,13 +43,8 @@ while IFS='|' read -r name options filler step <&3; do
   t send-keys -t f:main F1
   "$expected_key_writes" 41 0 ">" > "$work/expected.writes"
   wait_until "the message to be sent" key_log_is "$work/expected.writes"
-  t send-keys -t f:main Escape
-  # The about box waits for a key or a few seconds; the save came before it.
-  wait_for_text "ver. 1.1.4"
-  t send-keys -t f:main x
-  wait_until "trovik to end" exit_code_written
+  leave_with_esc
 
-  [ "$(cat "$work/exit-code")" = 0 ] || fail "exit status $(cat "$work/exit-code"), not 0"
   cmp -s "$disk/trovik.cfg" "$work/trovik.cfg.before" || fail "the old trovik.cfg was changed"
   ls "$disk" | cmp -s - "$work/files.before" || fail "the save left files behind"
   [ "$(wc -l < "$work/stderr")" = 1 ] || fail "stderr is not one line"

@@ -13,7 +13,6 @@ wait_for_text "[TROVIK v. 1.1.4]"
 t send-keys -t f:main '>'
 wait_until "the serial number to be sent" key_log_ends_released
 t kill-pane -t f:main
-exit_code_written() { [ -s "$work/exit-code" ]; }
 wait_until "trovik to leave" exit_code_written
 [ "$(cat "$work/exit-code")" = 129 ] || fail "exit status $(cat "$work/exit-code"), not 129"
 write_config "$work/expected.cfg" "CQ >" 42

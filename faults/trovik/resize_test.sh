@@ -8,7 +8,6 @@ expected_key_writes=$(absolute "$2")
 
 message="CQ TEST > PARIS PARIS PARIS"
 
-exit_code_written() { [ -s "$work/exit-code" ]; }
 pane_alive() { [ "$(t display -p -t f:main '#{pane_dead}')" = 0 ]; }
 pane_size_is() { [ "$(t display -p -t f:main '#{pane_width}x#{pane_height}')" = "$1" ]; }
 pane_shows_idle_screen() { pane | cmp -s - "$work/screen.idle"; }
@@ -54,11 +53,7 @@ key_log_is "$work/expected.writes" || fail "the send was changed or cut short by
 sed 's/Prog:  041/Prog:  042/' "$work/screen.idle" > "$work/screen.after"
 wait_until "the idle window" pane_shows_screen_after
 
-t send-keys -t f:main Escape
-wait_for_text "ver. 1.1.4"
-t send-keys -t f:main x
-wait_until "trovik to end" exit_code_written
-[ "$(cat "$work/exit-code")" = 0 ] || fail "exit status $(cat "$work/exit-code"), not 0"
+leave_with_esc
 echo "ok: the send completed with all $(key_log_lines) writes"
 end_case
 echo "ok"

@@ -21,7 +21,6 @@ run_line() {
     " \"\$0\"; s=\$?; echo \$s > exit-code; exit \$s' '$trovik'; echo DONE=\$?; stty -g > modes.after"
 }
 
-exit_code_written() { [ -s "$work/exit-code" ]; }
 modes_after_written() { [ -s "$work/modes.after" ]; }
 alternate_screen() { t display -p -t f:main '#{alternate_on}'; }
 

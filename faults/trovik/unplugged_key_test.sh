@@ -35,7 +35,6 @@ make_private_dev() {
 message="CQ TEST > PARIS PARIS PARIS"
 adapter=/dev/serial/by-id/usb-Trovik_Fault_Adapter-if00-port0
 
-exit_code_written() { [ -s "$work/exit-code" ]; }
 modem_calls_ok() { [ "$(grep -c "^TIOCMBIS DTR ok" "$work/modem.log" 2>/dev/null)" -ge "$1" ]; }
 modem_call_failed() { grep -q " EIO " "$work/modem.log" 2>/dev/null; }
 trovik_ports() { env TROVIK_LPT1="$adapter" TROVIK_SOUND=off "$@" "$trovik" --ports | grep '^LPT1'; }
@@ -47,7 +46,7 @@ write_config "$work/expected.cfg" "$message" 42
 "$expected_key_writes" 41 0 "$message" > "$work/expected.writes"
 "$expected_key_writes" 42 0 "E" >> "$work/expected.writes"
 
-t -f "$work/tmux.conf" new-session -d -s f -n adapter -x 80 -y 25 -c "$work" "exec sleep 1000"
+start_tmux "exec sleep 1000" "$work" adapter
 pty=$(t display -p -t f:adapter '#{pane_tty}')
 ln -s "$pty" "$adapter"
 
@@ -76,11 +75,7 @@ wait_until "the send to end" key_log_ends_released
 t send-keys -t f:main e
 wait_until "the message and the E to be sent in full" key_log_is "$work/expected.writes"
 
-t send-keys -t f:main Escape
-wait_for_text "ver. 1.1.4"
-t send-keys -t f:main x
-wait_until "trovik to end" exit_code_written
-[ "$(cat "$work/exit-code")" = 0 ] || fail "exit status $(cat "$work/exit-code"), not 0"
+leave_with_esc
 [ ! -s "$work/stderr" ] || fail "trovik wrote to stderr: $(cat "$work/stderr")"
 cmp -s "$work/trovik.cfg" "$work/expected.cfg" || fail "trovik.cfg was not saved"
 
