@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/console.h"
 #include "platform/devices.h"
@@ -19,8 +20,26 @@ struct TypeAheadBuffer {
   uint8_t bytes[TYPE_AHEAD_LIMIT + 1] = {};  // the 29th byte holds a scan code whose 0 was 28th
 };
 
+constexpr int WEIGHTING_NEUTRAL = 50;  // dots and dashes as long as the gaps between them
+constexpr int WEIGHTING_MIN = 20;
+constexpr int WEIGHTING_MAX = 80;
+
+// What a send may take besides the keyer's own settings; the defaults key as the keyer
+// always did. Network sends use them.
+struct SendOptions {
+  int tone_hz = SIDE_TONE_HZ;
+  // 20-80: each dot or dash is (weighting - 50) / 25 of a unit longer and the gap after it
+  // as much shorter, so a character keeps its length.
+  int weighting = WEIGHTING_NEUTRAL;
+  int ptt_lead_ms = 0;    // key up (PTT on) this long before the first code, 0-50
+  bool hold_ptt = false;  // end on key up (PTT stays on) instead of the release
+  // Runs with every keyboard poll; false aborts the send as Esc does.
+  std::function<bool()> poll;
+};
+
 // Keys out `buffers` at `speed_wpm` (speed marks change a copy), polling the keyboard before
 // every code: Esc aborts and empties type_ahead, other keys are queued in type_ahead.
-void send_elements(const ElementBuffers& buffers, uint8_t speed_wpm, uint8_t calibration_factor,
+// False when the send was aborted.
+bool send_elements(const ElementBuffers& buffers, uint8_t speed_wpm, uint8_t calibration_factor,
                    uint16_t port_base, TypeAheadBuffer& type_ahead, bool sound_on, Console& con,
-                   Devices& devices);
+                   Devices& devices, const SendOptions& options = {});

@@ -193,3 +193,85 @@ TEST(SendElements, FullBuffersAreSentWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint64_t> gaps(const std::vector<PortWrite>& w) {
+  std::vector<uint64_t> g;
+  for (size_t i = 1; i + 1 < w.size(); ++i) g.push_back(w[i + 1].at - w[i].at);
+  return g;
+}
+
+TEST(SendOptions, WeightingMovesTimeFromTheGapToTheElementAndKeepsTheCharacterLength) {
+  struct Case {
+    int weighting;
+    uint64_t down;     // the dot of E
+    uint64_t first_up; // the gap unit after it
+  };
+  const Case cases[] = {
+      {50, UNIT_30 + 1, UNIT_30 + 1},
+      {80, UNIT_30 + 1 + UNIT_30 * 60 / 100 + 1, UNIT_30 * 40 / 100 + 1},
+      {20, UNIT_30 * 40 / 100 + 1, UNIT_30 + 1 + UNIT_30 * 60 / 100 + 1},
+      {99, UNIT_30 + 1 + UNIT_30 * 60 / 100 + 1, UNIT_30 * 40 / 100 + 1},  // held to 80
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("weighting " + std::to_string(c.weighting));
+    Keyer k;
+    ElementBuffers b{{"1000"}};
+    SendOptions o;
+    o.weighting = c.weighting;
+    EXPECT_TRUE(send_elements(b, 30, 1, LPT1, k.type_ahead, false, k.con, k.devices, o));
+    ASSERT_EQ(k.line.values(), (std::vector<uint8_t>{9, 1, 9, 9, 9, 8}));
+    EXPECT_EQ(gaps(k.line.writes), (std::vector<uint64_t>{c.down, c.first_up, UNIT_30 + 1, UNIT_30 + 1}));
+  }
+  // A dash carries the weighting once, not on each of its three units.
+  Keyer k;
+  ElementBuffers b{{"111000"}};
+  SendOptions o;
+  o.weighting = 80;
+  send_elements(b, 30, 1, LPT1, k.type_ahead, false, k.con, k.devices, o);
+  std::vector<uint64_t> g = gaps(k.line.writes);
+  EXPECT_EQ(g[0], UNIT_30 + 1 + UNIT_30 * 60 / 100 + 1);
+  EXPECT_EQ(g[1], UNIT_30 + 1);
+  EXPECT_EQ(g[2], UNIT_30 + 1);
+  EXPECT_EQ(g[3], UNIT_30 * 40 / 100 + 1);
+}
+
+TEST(SendOptions, NetworkCodesToneLeadAndHeldPtt) {
+  Keyer k;
+  ElementBuffers b{{std::string("1000") + CODE_HALF_GAP + CODE_SPEED_UP_2 + "10" + CODE_SPEED_DOWN_2 + "10"}};
+  SendOptions o;
+  o.tone_hz = 600;
+  o.ptt_lead_ms = 10;
+  o.hold_ptt = true;
+  k.clock.now = 0;
+  EXPECT_TRUE(send_elements(b, 30, 1, LPT1, k.type_ahead, true, k.con, k.devices, o));
+  const std::vector<PortWrite>& w = k.line.writes;
+  ASSERT_EQ(k.line.values(), (std::vector<uint8_t>{9, 1, 9, 9, 9, 9, 1, 9, 1, 9, 9}))
+      << "ends on key up: PTT stays on";
+  EXPECT_EQ(w[1].at - w[0].at, 11931u + 1) << "10 ms of PTT before the first key down";
+  EXPECT_EQ(w[5].at - w[4].at, UNIT_30 + 1) << "the last unit of E";
+  EXPECT_EQ(w[6].at - w[5].at, UNIT_30 / 2 + 1) << "the half-unit gap";
+  EXPECT_EQ(w[7].at - w[6].at, 46607u + 1) << "+ goes to 32 wpm";
+  EXPECT_EQ(w[9].at - w[8].at, UNIT_30 + 1) << "- back to 30";
+  EXPECT_EQ(k.tone.events.front().hz, 600);
+}
+
+TEST(SendOptions, APollThatSaysNoAbortsAndReleases) {
+  Keyer k;
+  int polls = 0;
+  SendOptions o;
+  o.hold_ptt = true;  // an abort releases all the same
+  o.poll = [&polls] { return ++polls < 3; };
+  ElementBuffers b{{"10111000"}};
+  EXPECT_FALSE(send_elements(b, 30, 1, LPT1, k.type_ahead, true, k.con, k.devices, o));
+  EXPECT_EQ(k.line.values(), (std::vector<uint8_t>{9, 1, 9, 8}));
+  EXPECT_FALSE(k.tone.sounding);
+  // Esc at the keyboard says so too.
+  Keyer esc;
+  esc.backend.add_keys("\x1b", 100);
+  EXPECT_FALSE(send_elements(b, 30, 1, LPT1, esc.type_ahead, false, esc.con, esc.devices));
+  EXPECT_EQ(esc.line.values(), (std::vector<uint8_t>{9, 1, 8}));
+}
+
+}  // namespace
