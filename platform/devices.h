@@ -1,4 +1,4 @@
-// The PC devices trovik times and keys with: the interval timer, the time of day, the
+// The PC devices a keyer times and keys with: the interval timer, the time of day, the
 // parallel port's control register and the speaker. Each is a small interface with a real
 // implementation and a recording fake, chosen once at start-up.
 #pragma once

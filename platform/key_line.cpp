@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/exit_signals.h"
@@ -77,18 +76,6 @@ KeyLineSystem& real_key_line_system() {
   return sys;
 }
 
-KeyLineSettings key_line_settings_from_environment() {
-  KeyLineSettings s;
-  const char* names[LPT_COUNT] = {"TROVIK_LPT1", "TROVIK_LPT2", "TROVIK_LPT3"};
-  for (int i = 0; i < LPT_COUNT; ++i) {
-    const char* v = std::getenv(names[i]);
-    if (v != nullptr && *v != '\0') s.devices[i] = v;
-  }
-  const char* log = std::getenv("TROVIK_KEY_LOG");
-  if (log != nullptr) s.log_path = log;
-  return s;
-}
-
 LineKind line_kind_for(const std::string& device) {
   if (device == "none") return LineKind::none;
   if (device.rfind("/dev/tty", 0) == 0 || device.rfind("/dev/serial/", 0) == 0) return LineKind::serial;
@@ -103,7 +90,7 @@ ModemLines modem_lines_for(uint8_t control) {
 }
 
 PortKeyLine::PortKeyLine(const KeyLineSettings& settings, Clock& clock, KeyLineSystem& sys)
-    : sys_(sys), clock_(clock), log_path_(settings.log_path) {
+    : sys_(sys), clock_(clock), log_path_(settings.log_path), log_hint_(settings.log_hint) {
   start_count_ = clock_.read_timer_counter();
   register_exit_paths();
   for (int i = 0; i < LPT_COUNT; ++i) {
@@ -252,7 +239,7 @@ std::string describe_key_lines(const PortKeyLine& key_line) {
   }
   out += "Key log: ";
   if (key_line.log_path().empty())
-    out += "off (TROVIK_KEY_LOG=<file> records every control write)";
+    out += key_line.log_hint().empty() ? "off" : "off (" + key_line.log_hint() + ")";
   else
     out += key_line.log_path() + (key_line.log_problem().empty() ? "" : ": " + key_line.log_problem());
   out += '\n';

@@ -1,7 +1,7 @@
 // The real key line: the control byte of LPT1..LPT3 goes to a parallel port through ppdev,
 // or to a serial port's modem lines (key on DTR, PTT on RTS), or nowhere. Each device is
 // opened once at start and kept; a device that cannot be opened keys nothing, and the reason
-// is kept for `trovik --ports`.
+// is kept for the devices report.
 #pragma once
 
 #include <cstdint>
@@ -30,13 +30,13 @@ class KeyLineSystem {
 };
 KeyLineSystem& real_key_line_system();
 
+// The program reads these from its own settings and passes them in.
 struct KeyLineSettings {
+  // LPT1..LPT3: a device path or "none".
   std::string devices[LPT_COUNT] = {"/dev/parport0", "/dev/parport1", "/dev/parport2"};
   std::string log_path;  // empty: no key log
+  std::string log_hint;  // how a user turns the key log on, shown in the report while it is off
 };
-// TROVIK_LPT1..TROVIK_LPT3 (a device path or "none"; unset or empty keeps the default) and
-// TROVIK_KEY_LOG.
-KeyLineSettings key_line_settings_from_environment();
 
 enum class LineKind { none, parallel, serial };
 // "none", a serial port (/dev/tty*, /dev/serial/*) or else a ppdev parallel port.
@@ -84,6 +84,7 @@ class PortKeyLine : public KeyLine {
 
   const LineDevice& line(int index) const { return lines_[index]; }
   const std::string& log_path() const { return log_path_; }
+  const std::string& log_hint() const { return log_hint_; }
   const std::string& log_problem() const { return log_problem_; }
 
  private:
@@ -97,6 +98,7 @@ class PortKeyLine : public KeyLine {
   uint64_t start_count_ = 0;
   LineDevice lines_[LPT_COUNT];
   std::string log_path_;
+  std::string log_hint_;
   std::string log_problem_;
   int log_fd_ = -1;
   bool log_deferred_ = false;

@@ -182,6 +182,7 @@ TEST(KeyLine, DevicesThatCannotKeySayWhy) {
   KeyLineSettings s;
   s.devices[1] = "/dev/parport1";
   s.devices[2] = "/dev/ttyS1";
+  s.log_hint = "KEYER_KEY_LOG=<file> records every control write";
   {
     PortKeyLine line(s, clock, sys);
     EXPECT_EQ(sys.calls, (Calls{"open /dev/parport0 O_RDWR", "open /dev/parport1 O_RDWR", "10 PPCLAIM", "close 10",
@@ -196,7 +197,7 @@ TEST(KeyLine, DevicesThatCannotKeySayWhy) {
               "Device or resource busy, keys nothing\n"
               "LPT3 (0x3BC): /dev/ttyS1, serial port (key on DTR, PTT on RTS): opens, but has no modem "
               "control lines: Inappropriate ioctl for device, keys nothing\n"
-              "Key log: off (TROVIK_KEY_LOG=<file> records every control write)\n");
+              "Key log: off (KEYER_KEY_LOG=<file> records every control write)\n");
   }
   EXPECT_TRUE(sys.calls.empty()) << "nothing open, nothing to close";
 }
@@ -212,7 +213,7 @@ TEST(KeyLine, DescribesWorkingDevices) {
             "LPT1 (0x378): /dev/parport0, parallel port (ppdev): opens\n"
             "LPT2 (0x278): /dev/ttyUSB0, serial port (key on DTR, PTT on RTS): opens\n"
             "LPT3 (0x3BC): none, keys nothing\n"
-            "Key log: off (TROVIK_KEY_LOG=<file> records every control write)\n");
+            "Key log: off\n") << "no hint given, none shown";
 }
 
 TEST(KeyLine, DeviceKindFromItsPath) {
@@ -229,21 +230,6 @@ TEST(KeyLine, DeviceKindFromItsPath) {
     SCOPED_TRACE(c.device);
     EXPECT_EQ(line_kind_for(c.device), c.kind);
   }
-}
-
-TEST(KeyLine, SettingsFromTheEnvironment) {
-  setenv("TROVIK_LPT1", "none", 1);
-  setenv("TROVIK_LPT2", "", 1);
-  unsetenv("TROVIK_LPT3");
-  setenv("TROVIK_KEY_LOG", "/tmp/keys.log", 1);
-  KeyLineSettings s = key_line_settings_from_environment();
-  unsetenv("TROVIK_LPT1");
-  unsetenv("TROVIK_LPT2");
-  unsetenv("TROVIK_KEY_LOG");
-  EXPECT_EQ(s.devices[0], "none");
-  EXPECT_EQ(s.devices[1], "/dev/parport1") << "empty keeps the default";
-  EXPECT_EQ(s.devices[2], "/dev/parport2");
-  EXPECT_EQ(s.log_path, "/tmp/keys.log");
 }
 
 class KeyLogTest : public ::testing::Test {

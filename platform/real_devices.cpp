@@ -1,7 +1,5 @@
 #include "platform/real_devices.h"
 
-#include <cstdlib>
-
 namespace {
 // Still reachable, so a leak checker does not count the generator left running.
 LibcwSideTone* tone_left_running = nullptr;
@@ -17,15 +15,14 @@ RealDevices::~RealDevices() {
   }
 }
 
-std::unique_ptr<RealDevices> open_real_devices() {
+std::unique_ptr<RealDevices> open_real_devices(const DeviceSettings& settings) {
   auto d = std::make_unique<RealDevices>();
-  d->key_line = std::make_unique<PortKeyLine>(key_line_settings_from_environment(), d->clock);
+  d->key_line = std::make_unique<PortKeyLine>(settings.key_line, d->clock);
   // The key log is written while the engine sleeps, not between the units it records.
   PortKeyLine* line = d->key_line.get();
   line->set_log_deferred(true);
   d->clock.before_sleep = [line] { line->flush_log(); };
-  const char* sound = std::getenv("TROVIK_SOUND");
-  d->tone = std::make_unique<LibcwSideTone>(sound != nullptr ? sound : "");
+  d->tone = std::make_unique<LibcwSideTone>(settings.sound);
   return d;
 }
 
@@ -35,4 +32,4 @@ std::string describe_devices(const RealDevices& devices) {
   return out;
 }
 
-std::string describe_devices() { return describe_devices(*open_real_devices()); }
+std::string describe_devices(const DeviceSettings& settings) { return describe_devices(*open_real_devices(settings)); }

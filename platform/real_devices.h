@@ -1,12 +1,8 @@
-// The devices of a real run, opened once at start from the environment:
-//   TROVIK_LPT1, TROVIK_LPT2, TROVIK_LPT3  the device keyed for LPT1..LPT3: a ppdev parallel
-//       port (defaults /dev/parport0, /dev/parport1, /dev/parport2), a serial port
-//       (/dev/ttyS0, /dev/ttyUSB0, /dev/serial/by-id/...; key on DTR, PTT on RTS) or none.
-//   TROVIK_KEY_LOG=<file>  appends one line per control write: microseconds since start,
-//       the register address (e.g. 0x37a) and the value. Lines are written while the engine
-//       sleeps through a unit, and a send's lines are all in the file when it ends.
-//   TROVIK_SOUND  the side tone: auto (default; PulseAudio, else ALSA, else none), pulse,
-//       alsa, oss, console (PC speaker on a Linux console), null or off.
+// The devices of a real run, opened once at start from the settings the program read: the key
+// line for LPT1..LPT3 (a ppdev parallel port, a serial port keyed on DTR with PTT on RTS, or
+// none), the key log (one line per control write: microseconds since start, the register
+// address such as 0x37a, and the value; written while the engine sleeps through a unit, and
+// complete when a send ends) and the side tone.
 // Open them before the terminal is taken over: the sound libraries may write to stderr.
 #pragma once
 
@@ -17,6 +13,11 @@
 #include "platform/key_line.h"
 #include "platform/side_tone.h"
 #include "platform/system_clock.h"
+
+struct DeviceSettings {
+  KeyLineSettings key_line;
+  SoundSetting sound;
+};
 
 struct RealDevices {
   SystemClock clock;
@@ -36,10 +37,10 @@ struct RealDevices {
 
 // Never fails: a device that cannot be opened does nothing, and says why in the report.
 // The key line is released and the tone stopped at process exit and after a crash.
-std::unique_ptr<RealDevices> open_real_devices();
+std::unique_ptr<RealDevices> open_real_devices(const DeviceSettings& settings);
 
 // The --ports report of opened devices: each LPT's device and whether it opens (or why
 // not), the key log and the side tone.
 std::string describe_devices(const RealDevices& devices);
 // Opens the devices, reports them and closes them again.
-std::string describe_devices();
+std::string describe_devices(const DeviceSettings& settings);

@@ -125,11 +125,12 @@ cw_gen_struct* open_libcw_generator(int sound_system) {
   return gen;
 }
 
-LibcwSideTone::LibcwSideTone(const std::string& setting, GeneratorOpener opener) {
+LibcwSideTone::LibcwSideTone(const SoundSetting& setting, GeneratorOpener opener) {
   system_ = CW_AUDIO_NONE;
   SoundChoice choice = SoundChoice::automatic;
   std::string prefix;
-  if (!parse_sound_choice(setting, &choice)) prefix = "TROVIK_SOUND=" + setting + " is unknown, using auto; ";
+  if (!parse_sound_choice(setting.text, &choice))
+    prefix = setting.name + "=" + setting.text + " is unknown, using auto; ";
   std::vector<int> systems = sound_systems_for(choice);
   if (systems.empty()) {
     description_ = prefix + "off";

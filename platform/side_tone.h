@@ -11,7 +11,7 @@
 struct cw_gen_struct;
 struct cw_key_struct;
 
-// TROVIK_SOUND: auto (PulseAudio, else ALSA, else no tone), pulse, alsa, oss, console (the PC
+// The choices: auto (PulseAudio, else ALSA, else no tone), pulse, alsa, oss, console (the PC
 // speaker through the Linux console), null (libcw's silent system) or off.
 enum class SoundChoice { automatic, pulse, alsa, oss, console, null, off };
 // False for a text that is none of the names above.
@@ -23,12 +23,17 @@ std::vector<int> sound_systems_for(SoundChoice choice);
 using GeneratorOpener = cw_gen_struct* (*)(int sound_system);
 cw_gen_struct* open_libcw_generator(int sound_system);
 
+// The side tone's setting as the user gave it, read by the program from its own settings.
+struct SoundSetting {
+  std::string name;  // where the text came from, named in the report of an unknown text
+  std::string text;  // one of the choices above; empty: auto
+};
+
 class LibcwSideTone : public SideTone {
  public:
-  // `setting` is TROVIK_SOUND's text (empty: auto). Whatever the outcome, the object works;
-  // without a generator the tone is silent. ALSA's complaints about missing cards are kept
+  // Whatever the outcome, the object works; without a generator the tone is silent. ALSA's complaints about missing cards are kept
   // off standard error during the open, so open this before the terminal is taken over.
-  explicit LibcwSideTone(const std::string& setting, GeneratorOpener opener = open_libcw_generator);
+  explicit LibcwSideTone(const SoundSetting& setting, GeneratorOpener opener = open_libcw_generator);
   // Closes the generator, which takes libcw about a second when it was started.
   ~LibcwSideTone() override;
   LibcwSideTone(const LibcwSideTone&) = delete;

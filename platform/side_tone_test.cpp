@@ -36,7 +36,7 @@ TEST(SideTone, SoundSettingNames) {
 }
 
 TEST(SideTone, LibcwNullSystemKeysAsAStraightKey) {
-  LibcwSideTone tone("null");
+  LibcwSideTone tone({"KEYER_SOUND", "null"});
   ASSERT_TRUE(tone.has_generator()) << tone.description();
   EXPECT_EQ(tone.sound_system(), CW_AUDIO_NULL);
   EXPECT_EQ(tone.description(), "null (libcw's silent system)");
@@ -88,7 +88,7 @@ TEST(SideTone, BackendChoiceFallsBackInOrderAndKeepsStderrClean) {
       {"console", {}, {CW_AUDIO_CONSOLE}, CW_AUDIO_NONE, "no tone (cannot open console speaker)"},
       {"off", {CW_AUDIO_PA}, {}, CW_AUDIO_NONE, "off"},
       {"beep", {CW_AUDIO_ALSA}, {CW_AUDIO_PA, CW_AUDIO_ALSA}, CW_AUDIO_ALSA,
-       "TROVIK_SOUND=beep is unknown, using auto; ALSA (cannot open PulseAudio)"},
+       "KEYER_SOUND=beep is unknown, using auto; ALSA (cannot open PulseAudio)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
@@ -101,7 +101,7 @@ TEST(SideTone, BackendChoiceFallsBackInOrderAndKeepsStderrClean) {
     int saved = dup(2);
     dup2(capture, 2);
     {
-      LibcwSideTone tone(c.setting, scripted_open);
+      LibcwSideTone tone({"KEYER_SOUND", c.setting}, scripted_open);
       EXPECT_EQ(tone.sound_system(), c.system);
       EXPECT_EQ(tone.description(), c.description);
       tone.start_tone(750);  // silent or not, never fails

@@ -16,6 +16,7 @@
 #include "trovik/morse/element_timing.h"
 #include "trovik/morse/encode_message.h"
 #include "trovik/morse/send_elements.h"
+#include "trovik/ui/environment.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   int wpm = std::atoi(argv[1]);
-  std::unique_ptr<RealDevices> real = open_real_devices();
+  std::unique_ptr<RealDevices> real = open_real_devices(device_settings_from_environment());
   Devices devices = real->devices();
   Console con;  // no backend: no keys arrive, nothing is drawn
   ElementBuffers buffers;

@@ -7,6 +7,7 @@
 
 #include "platform/console_setup.h"
 #include "platform/real_devices.h"
+#include "trovik/ui/environment.h"
 #include "trovik/ui/key_loop.h"
 #include "trovik/ui/usage.h"
 
@@ -20,8 +21,9 @@ int main(int argc, char** argv) {
     std::fputs("trovik 1.1.4\n", stdout);
     return 0;
   }
+  DeviceSettings settings = device_settings_from_environment();
   if (!args.empty() && args[0] == "--ports") {
-    std::fputs(describe_devices().c_str(), stdout);
+    std::fputs(describe_devices(settings).c_str(), stdout);
     return 0;
   }
   // Checked before anything is opened, so a run without a usable terminal touches nothing.
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The sound libraries may write to stderr while they open: do it before the screen is ours.
-  std::unique_ptr<RealDevices> real = open_real_devices();
+  std::unique_ptr<RealDevices> real = open_real_devices(settings);
   std::unique_ptr<ConsoleBackend> backend = open_terminal_backend(&why);
   if (backend == nullptr) {
     std::fprintf(stderr, "trovik: %s\n", why.c_str());

@@ -1,0 +1,18 @@
+#include "trovik/ui/environment.h"
+
+#include <cstdlib>
+
+DeviceSettings device_settings_from_environment() {
+  DeviceSettings s;
+  const char* names[LPT_COUNT] = {"TROVIK_LPT1", "TROVIK_LPT2", "TROVIK_LPT3"};
+  for (int i = 0; i < LPT_COUNT; ++i) {
+    const char* v = std::getenv(names[i]);
+    if (v != nullptr && *v != '\0') s.key_line.devices[i] = v;
+  }
+  const char* log = std::getenv("TROVIK_KEY_LOG");
+  if (log != nullptr) s.key_line.log_path = log;
+  s.key_line.log_hint = "TROVIK_KEY_LOG=<file> records every control write";
+  const char* sound = std::getenv("TROVIK_SOUND");
+  s.sound = {"TROVIK_SOUND", sound != nullptr ? sound : ""};
+  return s;
+}

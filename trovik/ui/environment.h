@@ -1,0 +1,14 @@
+// trovik's environment settings, read once at start into the settings of the devices it opens:
+//   TROVIK_LPT1, TROVIK_LPT2, TROVIK_LPT3  the device keyed for LPT1..LPT3: a ppdev parallel
+//       port (defaults /dev/parport0, /dev/parport1, /dev/parport2), a serial port
+//       (/dev/ttyS0, /dev/ttyUSB0, /dev/serial/by-id/...; key on DTR, PTT on RTS) or none;
+//       unset or empty keeps the default.
+//   TROVIK_KEY_LOG=<file>  appends one line per control write: microseconds since start,
+//       the register address (e.g. 0x37a) and the value.
+//   TROVIK_SOUND  the side tone: auto (default; PulseAudio, else ALSA, else none), pulse,
+//       alsa, oss, console (PC speaker on a Linux console), null or off.
+#pragma once
+
+#include "platform/real_devices.h"
+
+DeviceSettings device_settings_from_environment();

@@ -1,0 +1,29 @@
+#include "trovik/ui/environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+TEST(Environment, DeviceSettingsFromTrovikVariables) {
+  setenv("TROVIK_LPT1", "none", 1);
+  setenv("TROVIK_LPT2", "", 1);
+  unsetenv("TROVIK_LPT3");
+  setenv("TROVIK_KEY_LOG", "/tmp/keys.log", 1);
+  setenv("TROVIK_SOUND", "beep", 1);
+  DeviceSettings s = device_settings_from_environment();
+  unsetenv("TROVIK_LPT1");
+  unsetenv("TROVIK_LPT2");
+  unsetenv("TROVIK_KEY_LOG");
+  unsetenv("TROVIK_SOUND");
+  EXPECT_EQ(s.key_line.devices[0], "none");
+  EXPECT_EQ(s.key_line.devices[1], "/dev/parport1") << "empty keeps the default";
+  EXPECT_EQ(s.key_line.devices[2], "/dev/parport2");
+  EXPECT_EQ(s.key_line.log_path, "/tmp/keys.log");
+  EXPECT_EQ(s.key_line.log_hint, "TROVIK_KEY_LOG=<file> records every control write");
+  EXPECT_EQ(s.sound.name, "TROVIK_SOUND");
+  EXPECT_EQ(s.sound.text, "beep");
+
+  DeviceSettings unset = device_settings_from_environment();
+  EXPECT_EQ(unset.key_line.log_path, "") << "no key log";
+  EXPECT_EQ(unset.sound.text, "") << "auto";
+}
