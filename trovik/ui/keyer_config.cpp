@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/exit_signals.h"
 #include "trovik/morse/element_timing.h"
 
 namespace {
@@ -171,8 +172,12 @@ bool save_config(const KeyerConfig& config, const std::string& path, std::string
   // disk, so a full disk, a crash or a kill never leaves a truncated trovik.cfg.
   std::string temp = path + ".tmp." + std::to_string(getpid());
   ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd;
+  do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(error, "create", temp, errno);
+  // A forced exit before the rename removes it, so it is never left behind.
+  set_unfinished_file(temp.c_str());
   // Keep the old file's permissions; a new file gets the usual ones (0666 less the umask).
   struct stat old;
   if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
@@ -182,19 +187,23 @@ bool save_config(const KeyerConfig& config, const std::string& path, std::string
     ok = false;
     err = errno;
   }
-  if (::close(fd) != 0 && ok) {
+  // EINTR from close still closes the file on Linux, and the data is already synced.
+  if (::close(fd) != 0 && errno != EINTR && ok) {
     ok = false;
     err = errno;
   }
   if (!ok) {
     ::unlink(temp.c_str());
+    set_unfinished_file(nullptr);
     return fail(error, "write", temp, err);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     err = errno;
     ::unlink(temp.c_str());
+    set_unfinished_file(nullptr);
     return fail(error, "replace", path, err);
   }
+  set_unfinished_file(nullptr);
   // Make the rename itself durable; a failure here leaves a complete file either way.
   int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
