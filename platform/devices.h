@@ -27,6 +27,16 @@ class Clock {
   virtual TimeOfDay get_time_of_day() = 0;
 };
 
+// LPT1, LPT2, LPT3: the parallel-port base addresses; the control register is at base + 2.
+constexpr int LPT_COUNT = 3;
+constexpr uint16_t PORT_BASES[LPT_COUNT] = {0x378, 0x278, 0x3BC};
+
+// The control values a send writes: key up (9, also the first write of a send), key down (1)
+// and the release (8) that ends every send and leaves the transmitter unkeyed, PTT off.
+constexpr uint8_t CONTROL_KEY_UP = 9;
+constexpr uint8_t CONTROL_KEY_DOWN = 1;
+constexpr uint8_t CONTROL_RELEASE = 8;
+
 class KeyLine {
  public:
   virtual ~KeyLine() = default;

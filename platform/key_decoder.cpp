@@ -1,10 +1,10 @@
 #include "platform/key_decoder.h"
 
 #include "platform/cp437.h"
+#include "platform/key_codes.h"
 
 namespace {
 
-constexpr char32_t ESC = 27;
 // Longer parameter runs are not keys; give up rather than swallow what the user types next.
 constexpr int MAX_SEQUENCE_LENGTH = 32;
 
@@ -64,24 +64,24 @@ uint8_t alt_scan_code(char32_t c) {
 // The scan code of a decoded key, or 0 when the PC has no such key.
 uint8_t key_scan_code(const KeyDecoder& d, TermKey key) {
   switch (key) {
-    case TermKey::up: return 72;
-    case TermKey::down: return 80;
-    case TermKey::left: return 75;
-    case TermKey::right: return 77;
-    case TermKey::home: return 71;
-    case TermKey::end: return 79;
+    case TermKey::up: return SCAN_UP;
+    case TermKey::down: return SCAN_DOWN;
+    case TermKey::left: return SCAN_LEFT;
+    case TermKey::right: return SCAN_RIGHT;
+    case TermKey::home: return SCAN_HOME;
+    case TermKey::end: return SCAN_END;
     case TermKey::page_up: return 73;
     case TermKey::page_down: return 81;
     case TermKey::insert: return 82;
-    case TermKey::del: return 83;
+    case TermKey::del: return SCAN_DEL;
     case TermKey::keypad_center: return 76;
     case TermKey::back_tab: return 15;
     default: break;
   }
   int n = static_cast<int>(key) - static_cast<int>(TermKey::f1) + 1;
   if (n < 1) return 0;
-  if (n >= d.shift_f_first && n < d.shift_f_first + 10) return static_cast<uint8_t>(84 + n - d.shift_f_first);
-  if (n <= 10) return static_cast<uint8_t>(59 + n - 1);
+  if (n >= d.shift_f_first && n < d.shift_f_first + 10) return static_cast<uint8_t>(SCAN_SHIFT_F1 + n - d.shift_f_first);
+  if (n <= 10) return static_cast<uint8_t>(SCAN_F1 + n - 1);
   if (n == 11) return 133;
   if (n == 12) return 134;
   return 0;
@@ -103,12 +103,12 @@ uint8_t alt_key_scan_code(const KeyDecoder& d, TermKey key) {
     default: break;
   }
   uint8_t plain = key_scan_code(d, key);
-  if (plain >= 59 && plain <= 68) return static_cast<uint8_t>(plain - 59 + 104);
+  if (plain >= SCAN_F1 && plain <= SCAN_F10) return static_cast<uint8_t>(plain - SCAN_F1 + SCAN_ALT_F1);
   return 0;
 }
 
 void decode_ground_char(KeyDecoder& d, char32_t c, KeyBytes& out) {
-  if (c == ESC) {
+  if (c == KEY_ESC) {
     d.state = KeyDecoder::State::escape;
     return;
   }

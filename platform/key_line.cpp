@@ -43,7 +43,7 @@ void release_after_crash() {
       int bits = TIOCM_DTR | TIOCM_RTS;
       raw(fd, TIOCMBIC, &bits);
     } else {
-      unsigned char value = KEY_LINE_RELEASE;
+      unsigned char value = CONTROL_RELEASE;
       raw(fd, PPWCONTROL, &value);
     }
   }
@@ -162,7 +162,7 @@ void PortKeyLine::close_line(int index) {
 void PortKeyLine::write_port_control(uint16_t port_base, uint8_t value) {
   log(port_base, value);
   for (int i = 0; i < LPT_COUNT; ++i)
-    if (LPT_BASES[i] == port_base) key(lines_[i], value);
+    if (PORT_BASES[i] == port_base) key(lines_[i], value);
 }
 
 void PortKeyLine::key(LineDevice& line, uint8_t value) {
@@ -188,7 +188,7 @@ void PortKeyLine::key(LineDevice& line, uint8_t value) {
 void PortKeyLine::release() {
   for (int i = 0; i < LPT_COUNT; ++i) {
     LineDevice& line = lines_[i];
-    if (line.written && line.last_value != KEY_LINE_RELEASE) write_port_control(LPT_BASES[i], KEY_LINE_RELEASE);
+    if (line.written && line.last_value != CONTROL_RELEASE) write_port_control(PORT_BASES[i], CONTROL_RELEASE);
   }
 }
 
@@ -200,7 +200,7 @@ void PortKeyLine::log(uint16_t port_base, uint8_t value) {
                         static_cast<unsigned>(port_base + 2), static_cast<unsigned>(value));
   if (n > 0) pending_log_.append(text, static_cast<size_t>(n));
   // The release ends every send, so after a send the log is complete on disk.
-  if (!log_deferred_ || value == KEY_LINE_RELEASE) flush_log();
+  if (!log_deferred_ || value == CONTROL_RELEASE) flush_log();
 }
 
 void PortKeyLine::flush_log() {
@@ -221,7 +221,7 @@ std::string describe_key_lines(const PortKeyLine& key_line) {
   for (int i = 0; i < LPT_COUNT; ++i) {
     const LineDevice& line = key_line.line(i);
     char head[32];
-    std::snprintf(head, sizeof head, "LPT%d (0x%X): ", i + 1, LPT_BASES[i]);
+    std::snprintf(head, sizeof head, "LPT%d (0x%X): ", i + 1, PORT_BASES[i]);
     out += head;
     switch (line.kind) {
       case LineKind::none:

@@ -9,12 +9,6 @@
 
 #include "platform/devices.h"
 
-constexpr int LPT_COUNT = 3;
-// LPT1, LPT2, LPT3: the base addresses the keyer writes to, mapped to the devices below.
-constexpr uint16_t LPT_BASES[LPT_COUNT] = {0x378, 0x278, 0x3BC};
-// The control value that leaves the transmitter unkeyed (key up, PTT off).
-constexpr uint8_t KEY_LINE_RELEASE = 8;
-
 // The calls the key line makes on its devices; tests put a recorder here to check the exact
 // sequence. The real one is the plain system calls.
 class KeyLineSystem {
@@ -57,7 +51,7 @@ struct LineDevice {
   int fd = -1;          // -1: keys nothing
   std::string problem;  // why a device keys nothing; empty when it opened
   bool written = false;
-  uint8_t last_value = KEY_LINE_RELEASE;
+  uint8_t last_value = CONTROL_RELEASE;
   ModemLines lines;  // serial: the lines as last set
 };
 
@@ -71,7 +65,7 @@ class PortKeyLine : public KeyLine {
   PortKeyLine(const PortKeyLine&) = delete;
   PortKeyLine& operator=(const PortKeyLine&) = delete;
 
-  // A base that is none of LPT_BASES keys nothing; every write is logged.
+  // A base that is none of PORT_BASES keys nothing; every write is logged.
   void write_port_control(uint16_t port_base, uint8_t value) override;
   // Writes the release to every line whose last write was another value.
   void release();

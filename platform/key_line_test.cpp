@@ -188,7 +188,7 @@ TEST(KeyLine, DevicesThatCannotKeySayWhy) {
     EXPECT_EQ(sys.calls, (Calls{"open /dev/parport0 O_RDWR", "open /dev/parport1 O_RDWR", "10 PPCLAIM", "close 10",
                                 "open /dev/ttyS1 O_RDWR|O_NOCTTY|O_NONBLOCK", "11 TIOCMBIC DTR|RTS", "close 11"}));
     sys.calls.clear();
-    for (uint16_t base : LPT_BASES) write_all(line, base, {9, 1, 9, 8});
+    for (uint16_t base : PORT_BASES) write_all(line, base, {9, 1, 9, 8});
     EXPECT_TRUE(sys.calls.empty()) << "nothing is keyed, nothing fails towards the caller";
     EXPECT_EQ(describe_key_lines(line),
               "LPT1 (0x378): /dev/parport0, parallel port (ppdev): cannot open: No such file or directory "

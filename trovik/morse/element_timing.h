@@ -18,9 +18,6 @@ extern const SpeedEntry SPEED_TABLE[SPEED_TABLE_MAX_WPM - SPEED_TABLE_MIN_WPM + 
 // The table entry of `wpm`; speeds outside 5..64 use the nearest entry.
 const SpeedEntry& speed_entry(int wpm);
 
-// LPT1, LPT2, LPT3.
-constexpr uint16_t PORT_BASES[3] = {0x378, 0x278, 0x3BC};
-
 // Returns after `count` periods, each ending at the first counter reading at least `ticks`
 // counts after the previous period's end. Sleeps through most of each period, spins the rest.
 void pit_delay(Clock& clock, uint8_t count, uint16_t ticks);

@@ -9,7 +9,7 @@
 
 namespace {
 
-static_assert(PORT_BASES[0] == LPT_BASES[0] && PORT_BASES[1] == LPT_BASES[1] && PORT_BASES[2] == LPT_BASES[2],
+static_assert(PORT_BASES[0] == PORT_BASES[0] && PORT_BASES[1] == PORT_BASES[1] && PORT_BASES[2] == PORT_BASES[2],
               "the key line maps the same LPT bases the engine writes to");
 
 TEST(SpeedTable, UnitIsAbout1250OverWpmMsInTheFewestPeriods) {

@@ -58,8 +58,8 @@ std::vector<double> key_changes(const std::string& log_path, uint16_t register_a
   unsigned value;
   while (in >> us >> address >> value) {
     if (std::strtoul(address.c_str(), nullptr, 16) != register_address) continue;
-    bool now_down = value == 1;
-    if (now_down != down || value == 8) times.push_back(us);
+    bool now_down = value == CONTROL_KEY_DOWN;
+    if (now_down != down || value == CONTROL_RELEASE) times.push_back(us);
     down = now_down;
   }
   return times;

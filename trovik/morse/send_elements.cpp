@@ -2,11 +2,10 @@
 // adds to the unit, uncompensated, exactly as the keyer always timed.
 #include "trovik/morse/send_elements.h"
 
+#include "platform/key_codes.h"
 #include "trovik/morse/element_timing.h"
 
 namespace {
-
-constexpr uint8_t KEY_ESCAPE = 27;
 
 struct Sender {
   uint16_t port_base;
@@ -30,7 +29,7 @@ struct Sender {
 bool poll_keyboard(Console& con, Sender& out, TypeAheadBuffer& type_ahead) {
   if (!key_pressed(con)) return true;
   uint8_t key = read_key(con);
-  if (key == KEY_ESCAPE) {
+  if (key == KEY_ESC) {
     out.tone_off();
     out.write(CONTROL_RELEASE);
     type_ahead.count = 0;  // keys that waited before the send go too

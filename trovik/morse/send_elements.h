@@ -8,9 +8,6 @@
 #include "platform/devices.h"
 #include "trovik/morse/encode_message.h"
 
-constexpr uint8_t CONTROL_KEY_UP = 9;
-constexpr uint8_t CONTROL_KEY_DOWN = 1;
-constexpr uint8_t CONTROL_RELEASE = 8;
 constexpr int TYPE_AHEAD_LIMIT = 28;
 constexpr int SIDE_TONE_HZ = 750;
 

@@ -5,30 +5,13 @@
 #include <cstdlib>
 
 #include "platform/console_backend.h"
+#include "platform/key_codes.h"
 #include "trovik/morse/element_timing.h"
 #include "trovik/ui/beacon.h"
 #include "trovik/ui/exit_screens.h"
 #include "trovik/ui/line_editor.h"
 
 namespace {
-
-constexpr uint8_t KEY_CTRL_B = 2;
-constexpr uint8_t KEY_TAB = 9;
-constexpr uint8_t KEY_CTRL_N = 14;
-constexpr uint8_t KEY_CTRL_P = 16;
-constexpr uint8_t KEY_CTRL_S = 19;
-constexpr uint8_t KEY_ESC = 27;
-
-constexpr uint8_t SCAN_F1 = 59;
-constexpr uint8_t SCAN_F10 = 68;
-constexpr uint8_t SCAN_SHIFT_F1 = 84;
-constexpr uint8_t SCAN_SHIFT_F10 = 93;
-constexpr uint8_t SCAN_UP = 72;
-constexpr uint8_t SCAN_DOWN = 80;
-constexpr uint8_t SCAN_ALT_N = 49;
-constexpr uint8_t SCAN_ALT_T = 20;
-constexpr uint8_t SCAN_ALT_B = 48;
-constexpr uint8_t SCAN_ALT_H = 35;
 
 constexpr int MAX_SPEED_WPM = 55;
 constexpr int MIN_SPEED_WPM = 5;

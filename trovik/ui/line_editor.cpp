@@ -2,17 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/key_codes.h"
 #include "trovik/ui/boxes.h"
 
 namespace {
-
-constexpr uint8_t KEY_ENTER = 13;
-constexpr uint8_t KEY_BACKSPACE = 8;
-constexpr uint8_t SCAN_HOME = 71;
-constexpr uint8_t SCAN_LEFT = 75;
-constexpr uint8_t SCAN_RIGHT = 77;
-constexpr uint8_t SCAN_END = 79;
-constexpr uint8_t SCAN_DEL = 83;
 
 // A text longer than the field (possible from a hand-edited file) is shown cut to the
 // field, so it never runs over the rest of the window.
