@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fuzz/fuzz_temp_dir.h"
+#include "pelmora/run_driver.h"
 #include "pelmora/run_state.h"
 #include "pelmora/split_into_buckets.h"
 #include "platform/console.h"
@@ -91,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunState run;
   run.export_path = export_path;
   run.output_dir = dir + "/EXPORT/";
+  open_output_directory(run);
   run.free_memory = batch * BUCKET_NODE_BYTES;
   Console con;  // no backend: a silent screen
   split_into_buckets(run, con);

@@ -147,11 +147,11 @@ void merge_runs(File& from, const RunSpan* runs, size_t count, Writer& out, std:
 }
 
 // One pass: every MERGE_FAN_IN neighbouring runs of `from_name` become one run of `to_name`.
-std::vector<RunSpan> merge_pass(const std::string& from_name, const std::string& to_name,
+std::vector<RunSpan> merge_pass(Directory& dir, const std::string& from_name, const std::string& to_name,
                                 const std::vector<RunSpan>& runs, std::vector<RunCursor>& cursors) {
   File from, to;
-  open_file(from, from_name, OpenMode::read_nofollow);
-  open_file(to, to_name, OpenMode::create_nofollow);
+  open_file(dir, from, from_name, OpenMode::read_nofollow);
+  open_file(dir, to, to_name, OpenMode::create_nofollow);
   Writer out(to);
   std::vector<RunSpan> merged;
   int64_t first = 0;
@@ -179,13 +179,13 @@ void sort_in_memory(RunState& run, Console& con, File& bucket, NodeRegion& regio
 
 void sort_externally(RunState& run, Console& con, File& bucket, NodeRegion& region, int64_t n,
                      int32_t limit, int i) {
-  const std::string& dir = run.output_dir;
-  const std::string temp1 = dir + "temp1.txt", temp2 = dir + "temp2.txt", temp3 = dir + "temp3.txt";
+  Directory& dir = run.output;
+  const std::string temp1 = "temp1.txt", temp2 = "temp2.txt", temp3 = "temp3.txt";
   // The chunks in bucket-file order, each sorted: chunk_limit records each, then the rest.
   std::vector<RunSpan> runs;
   {
     File file;
-    open_file(file, temp1, OpenMode::create_nofollow);
+    open_file(dir, file, temp1, OpenMode::create_nofollow);
     Writer out(file);
     Reader in(bucket);
     for (int64_t first = 0; first < n; first += limit) {
@@ -198,16 +198,16 @@ void sort_externally(RunState& run, Console& con, File& bucket, NodeRegion& regi
   std::vector<RunCursor> cursors(std::min(MERGE_FAN_IN, runs.size()));
   for (RunCursor& c : cursors) c.buffer.resize(static_cast<size_t>(RUN_BUFFER_RECORDS) * BUCKET_LINE_BYTES);
   while (runs.size() > MERGE_FAN_IN) {
-    runs = merge_pass(temp1, temp2, runs, cursors);
-    delete_file(temp1);
-    rename_file(temp2, temp1);
+    runs = merge_pass(dir, temp1, temp2, runs, cursors);
+    delete_file(dir, temp1);
+    rename_file(dir, temp2, temp1);
   }
-  merge_pass(temp1, temp3, runs, cursors);
-  delete_file(temp1);
-  std::string name = bucket_file_name(dir, i);
+  merge_pass(dir, temp1, temp3, runs, cursors);
+  delete_file(dir, temp1);
+  std::string name = bucket_name(i);
   close_file(bucket);
-  delete_file(name);
-  rename_file(temp3, name);
+  delete_file(dir, name);
+  rename_file(dir, temp3, name);
 }
 
 }  // namespace
@@ -220,7 +220,7 @@ int32_t chunk_limit_for(int64_t free_memory) {
 
 void sort_bucket(RunState& run, Console& con, int i) {
   File bucket;
-  open_file(bucket, bucket_file_name(run.output_dir, i), OpenMode::read_write_nofollow);
+  open_file(run.output, bucket, bucket_name(i), OpenMode::read_write_nofollow);
   int64_t n = file_size(bucket) / BUCKET_LINE_BYTES;
   if (n == 0) {
     close_file(bucket);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pelmora/bucket_line.h"
+#include "pelmora/run_driver.h"
 #include "pelmora/run_state.h"
 #include "pelmora/split_into_buckets.h"
 #include "pelmora/test_files.h"
@@ -24,6 +25,7 @@ struct SortTest : ::testing::Test {
   void SetUp() override {
     con.backend = &backend;
     run.output_dir = tmp.path + "/";
+    open_output_directory(run);
     run.progress.total = 1000000;
   }
   std::string name(int bucket) { return bucket_file_name(run.output_dir, bucket); }
@@ -230,6 +232,7 @@ TEST_F(SortTest, RandomExportsAtSmallMemoryGiveTheFilesOfTheChainOfTwoWayMerges)
       run.free_memory = memory;
       write_file(run.export_path, random_export(seed * 7919 + static_cast<unsigned>(memory), n, &lines));
       ASSERT_EQ(mkdir(run.output_dir.c_str(), 0777), 0);
+      open_output_directory(run);
       split_into_buckets(run, con);
       progress_reset(run.progress);
       sort_all_buckets(run, con);

@@ -1,10 +1,5 @@
 #include "pelmora/file_io.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,12 +8,11 @@
 
 namespace {
 
-bool read_only(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
-
 bool writes(OpenMode mode) { return mode != OpenMode::read_nofollow; }
 
 int open_flags(OpenMode mode) {
-  // O_NONBLOCK keeps a planted FIFO from blocking the open; it is refused right after.
+  // O_NONBLOCK keeps a planted FIFO from blocking the open; it is refused right after, and
+  // on a regular file the flag changes nothing.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (mode) {
     case OpenMode::read_write:
@@ -36,57 +30,85 @@ int open_flags(OpenMode mode) {
 }
 
 // Refuses system files and, for write access, read-only ones: root could write them anyway.
-int check_opened(int fd, OpenMode mode) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EACCES;
-  if (writes(mode) && read_only(st)) return EACCES;
-  int fl = fcntl(fd, F_GETFL);
-  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return errno;
+int check_opened(FileSystem& fs, int fd, OpenMode mode) {
+  FileInfo info;
+  if (int err = fs.info(fd, &info); err != 0) return err;
+  if (info.kind != FileKind::regular) return EACCES;
+  if (writes(mode) && !info.owner_writable) return EACCES;
   return 0;
 }
 
 const char* verb(OpenMode mode) { return mode == OpenMode::create_nofollow ? "create " : "open "; }
 
-}  // namespace
-
-File::~File() {
-  if (fd >= 0) ::close(fd);
-}
-
-int try_open_file(File& file, const std::string& path, OpenMode mode) {
+int open_at(FileSystem& fs, File& file, int dir, const std::string& name, const std::string& shown, OpenMode mode) {
   if (file.fd >= 0) return EBADF;
-  int fd = ::open(path.c_str(), open_flags(mode));
-  if (fd < 0 && errno == ENOENT && mode == OpenMode::create_nofollow) {
+  int fd = -1;
+  int err = fs.open(dir, name, open_flags(mode), 0, &fd);
+  if (err == ENOENT && mode == OpenMode::create_nofollow) {
     // A new file is never read-only, whatever the umask: only an existing one is checked.
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    file.fd = fd;
-    file.path = path;
-    return 0;
+    err = fs.open(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666, &fd);
+    if (err != 0) return err;
+  } else {
+    if (err != 0) return err;
+    err = check_opened(fs, fd, mode);
+    if (err == 0 && mode == OpenMode::create_nofollow) err = fs.truncate(fd, 0);
+    if (err != 0) {
+      fs.close(fd);
+      return err;
+    }
   }
-  if (fd < 0) return errno;
-  int err = check_opened(fd, mode);
-  if (err == 0 && mode == OpenMode::create_nofollow && ftruncate(fd, 0) != 0) err = errno;
-  if (err != 0) {
-    ::close(fd);
-    return err;
-  }
+  file.fs = &fs;
   file.fd = fd;
-  file.path = path;
+  file.path = shown;
   return 0;
 }
 
-void open_file(File& file, const std::string& path, OpenMode mode) {
-  int err = try_open_file(file, path, mode);
+}  // namespace
+
+File::~File() {
+  if (fd >= 0) fs->close(fd);
+}
+
+Directory::~Directory() {
+  if (fd >= 0) fs->close(fd);
+}
+
+Directory& Directory::operator=(Directory&& o) noexcept {
+  if (this != &o) {
+    if (fd >= 0) fs->close(fd);
+    fs = o.fs;
+    fd = o.fd;
+    path = std::move(o.path);
+    open_error = o.open_error;
+    o.fd = -1;
+  }
+  return *this;
+}
+
+int try_open_file(FileSystem& fs, File& file, const std::string& path, OpenMode mode) {
+  return open_at(fs, file, AT_FDCWD, path, path, mode);
+}
+
+void open_file(FileSystem& fs, File& file, const std::string& path, OpenMode mode) {
+  int err = try_open_file(fs, file, path, mode);
   if (err != 0) io_error_stop(err, verb(mode) + path);
+}
+
+int try_open_file(Directory& dir, File& file, const std::string& name, OpenMode mode) {
+  if (dir.fd < 0) return dir.open_error != 0 ? dir.open_error : EBADF;
+  return open_at(*dir.fs, file, dir.fd, name, dir.path + name, mode);
+}
+
+void open_file(Directory& dir, File& file, const std::string& name, OpenMode mode) {
+  int err = try_open_file(dir, file, name, mode);
+  if (err != 0) io_error_stop(err, verb(mode) + dir.path + name);
 }
 
 int try_file_size(const File& file, int64_t* size) {
   if (file.fd < 0) return ERROR_FILE_NOT_OPEN;
-  struct stat st;
-  if (fstat(file.fd, &st) != 0) return errno;
-  *size = st.st_size;
+  FileInfo info;
+  if (int err = file.fs->info(file.fd, &info); err != 0) return err;
+  *size = info.size;
   return 0;
 }
 
@@ -99,19 +121,18 @@ int64_t file_size(const File& file) {
 
 void seek_to(File& file, int64_t offset) {
   if (file.fd < 0) io_error_stop(ERROR_FILE_NOT_OPEN, "seek " + file.path);
-  if (lseek(file.fd, offset, SEEK_SET) < 0) io_error_stop(errno, "seek " + file.path);
+  if (int err = file.fs->seek(file.fd, offset); err != 0) io_error_stop(err, "seek " + file.path);
 }
 
 void read_at(File& file, int64_t offset, char* out, size_t n) {
   if (file.fd < 0) io_error_stop(ERROR_FILE_NOT_OPEN, "read " + file.path);
   while (n > 0) {
-    ssize_t got = ::pread(file.fd, out, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) io_error_stop(errno, "read " + file.path);
+    size_t got = 0;
+    if (int err = file.fs->read_at(file.fd, offset, out, n, &got); err != 0) io_error_stop(err, "read " + file.path);
     if (got == 0) io_error_stop(ERROR_READ_PAST_END, "read " + file.path);
     out += got;
-    offset += got;
-    n -= static_cast<size_t>(got);
+    offset += static_cast<int64_t>(got);
+    n -= got;
   }
 }
 
@@ -119,8 +140,8 @@ int try_close_file(File& file) {
   if (file.fd < 0) return ERROR_FILE_NOT_OPEN;
   int fd = file.fd;
   file.fd = -1;
-  // Linux releases the descriptor even when close reports an error: never close it twice.
-  return ::close(fd) == 0 ? 0 : errno;
+  // The seam releases the descriptor even when close reports an error: never close it twice.
+  return file.fs->close(fd);
 }
 
 void close_file(File& file) {
@@ -128,41 +149,51 @@ void close_file(File& file) {
   if (err != 0) io_error_stop(err, "close " + file.path);
 }
 
-void delete_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) io_error_stop(errno, "delete " + path);
+void delete_file(Directory& dir, const std::string& name) {
+  int err = dir.fd < 0 ? dir.open_error : dir.fs->remove(dir.fd, name);
+  if (err != 0) io_error_stop(err, "delete " + dir.path + name);
 }
 
-void rename_file(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) io_error_stop(errno, "rename " + from + " to " + to);
+void rename_file(Directory& dir, const std::string& from, const std::string& to) {
+  int err = dir.fd < 0 ? dir.open_error : dir.fs->rename(dir.fd, from, dir.fd, to);
+  if (err != 0) io_error_stop(err, "rename " + dir.path + from + " to " + dir.path + to);
 }
 
-PathKind look_up_path(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? PathKind::missing : PathKind::unknown;
-  if (S_ISLNK(st.st_mode)) return PathKind::symbolic_link;
-  if (S_ISDIR(st.st_mode)) return PathKind::directory;
+PathKind look_up_path(FileSystem& fs, const std::string& path) {
+  FileInfo info;
+  if (int err = fs.info_at(AT_FDCWD, path, false, &info); err != 0)
+    return err == ENOENT ? PathKind::missing : PathKind::unknown;
+  if (info.kind == FileKind::symbolic_link) return PathKind::symbolic_link;
+  if (info.kind == FileKind::directory) return PathKind::directory;
   return PathKind::other;
 }
 
-int try_make_directory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno; }
+int try_make_directory(FileSystem& fs, const std::string& path) { return fs.make_directory(AT_FDCWD, path, 0777); }
 
-int try_delete_plain_files(const std::string& dir, std::string* failed) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return 0;
+int try_open_directory(FileSystem& fs, Directory& dir, const std::string& path) {
+  dir.fs = &fs;
+  dir.path = path + "/";
+  int fd = -1;
+  dir.open_error = fs.open(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, &fd);
+  if (dir.open_error == 0) dir.fd = fd;
+  return dir.open_error;
+}
+
+int try_delete_plain_files(Directory& dir, std::string* failed) {
+  std::vector<std::string> names;
+  if (dir.fd < 0 || dir.fs->list_directory(dir.fd, &names) != 0) return 0;
   // Names first, deletions after: removing entries while reading the directory may skip some.
   std::vector<std::string> plain;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;  // hidden, and the . and .. entries
-    std::string path = dir + "/" + e->d_name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISREG(st.st_mode) && !read_only(st)) plain.push_back(path);
+  for (const std::string& name : names) {
+    if (name[0] == '.') continue;  // hidden
+    FileInfo info;
+    if (dir.fs->info_at(dir.fd, name, false, &info) != 0) continue;
+    if (info.kind == FileKind::regular && info.owner_writable) plain.push_back(name);
   }
-  closedir(d);
-  for (const std::string& path : plain) {
-    if (::unlink(path.c_str()) != 0) {
-      *failed = path;
-      return errno;
+  for (const std::string& name : plain) {
+    if (int err = dir.fs->remove(dir.fd, name); err != 0) {
+      *failed = dir.path + name;
+      return err;
     }
   }
   return 0;
@@ -171,14 +202,12 @@ int try_delete_plain_files(const std::string& dir, std::string* failed) {
 bool at_end(Reader& reader) {
   if (reader.pos < reader.len) return false;
   if (reader.file->fd < 0) io_error_stop(ERROR_FILE_NOT_OPEN, "read " + reader.file->path);
-  for (;;) {
-    ssize_t got = ::read(reader.file->fd, reader.buffer.data(), reader.buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) io_error_stop(errno, "read " + reader.file->path);
-    reader.pos = 0;
-    reader.len = static_cast<size_t>(got);
-    return got == 0;
-  }
+  size_t got = 0;
+  if (int err = reader.file->fs->read(reader.file->fd, reader.buffer.data(), reader.buffer.size(), &got); err != 0)
+    io_error_stop(err, "read " + reader.file->path);
+  reader.pos = 0;
+  reader.len = got;
+  return got == 0;
 }
 
 uint8_t read_byte(Reader& reader) {
@@ -213,11 +242,11 @@ void flush_writer(Writer& writer) {
   if (writer.file->fd < 0) io_error_stop(ERROR_FILE_NOT_OPEN, "write " + writer.file->path);
   size_t done = 0;
   while (done < writer.len) {
-    ssize_t put = ::write(writer.file->fd, writer.buffer.data() + done, writer.len - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) io_error_stop(errno, "write " + writer.file->path);
+    size_t put = 0;
+    int err = writer.file->fs->write(writer.file->fd, writer.buffer.data() + done, writer.len - done, &put);
+    if (err != 0) io_error_stop(err, "write " + writer.file->path);
     if (put == 0) io_error_stop(ERROR_SHORT_WRITE, "write " + writer.file->path);
-    done += static_cast<size_t>(put);
+    done += put;
   }
   writer.len = 0;
 }

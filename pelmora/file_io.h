@@ -1,6 +1,6 @@
-// Every file operation pelmora makes, in one place. Each is checked where it returns: the
-// try_ forms hand back the errno, all others end the program with the I/O error stop naming
-// the operation and the file, so their callers never see a failure.
+// Every file operation pelmora makes, in one place, over the file seam. Each is checked where
+// it returns: the try_ forms hand back the errno, all others end the program with the I/O
+// error stop naming the operation and the file, so their callers never see a failure.
 //
 // The file layer keeps the attributes of the log's home system: a file whose owner write bit
 // is clear is read-only and is never opened for writing, whoever runs the program (root
@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+
 // Error numbers of the I/O error stop besides the errno values.
 constexpr int ERROR_READ_PAST_END = 100;  // reading past the end of a file, or a short read
 constexpr int ERROR_SHORT_WRITE = 101;
@@ -22,14 +24,30 @@ constexpr int ERROR_FILE_NOT_OPEN = 103;
 constexpr size_t IO_BUFFER_BYTES = 64 * 1024;
 
 struct File {
+  FileSystem* fs = nullptr;
   int fd = -1;
-  std::string path;
+  std::string path;  // as the messages name it
 
   File() = default;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   // Closes without a check; only reached on the way out of a run that already failed.
   ~File();
+};
+
+// A directory that files are opened in, by a descriptor opened without following a symbolic
+// link: once it is open, replacing the path by a link cannot send a file elsewhere.
+struct Directory {
+  FileSystem* fs = nullptr;
+  int fd = -1;
+  std::string path;    // with a final "/": the messages name files as path + name
+  int open_error = 0;  // why it could not be opened; every file operation in it then fails so
+
+  Directory() = default;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  Directory& operator=(Directory&& o) noexcept;
+  ~Directory();
 };
 
 enum class OpenMode {
@@ -41,8 +59,11 @@ enum class OpenMode {
 };
 
 // 0, or the errno why `path` could not be opened.
-int try_open_file(File& file, const std::string& path, OpenMode mode);
-void open_file(File& file, const std::string& path, OpenMode mode);
+int try_open_file(FileSystem& fs, File& file, const std::string& path, OpenMode mode);
+void open_file(FileSystem& fs, File& file, const std::string& path, OpenMode mode);
+// The same for `name` inside `dir`.
+int try_open_file(Directory& dir, File& file, const std::string& name, OpenMode mode);
+void open_file(Directory& dir, File& file, const std::string& name, OpenMode mode);
 
 // 0 and the size in *size, or the errno.
 int try_file_size(const File& file, int64_t* size);
@@ -52,18 +73,21 @@ void seek_to(File& file, int64_t offset);
 void read_at(File& file, int64_t offset, char* out, size_t n);
 int try_close_file(File& file);
 void close_file(File& file);
-void delete_file(const std::string& path);
-void rename_file(const std::string& from, const std::string& to);
+void delete_file(Directory& dir, const std::string& name);
+void rename_file(Directory& dir, const std::string& from, const std::string& to);
 
 // What a path names, looked at without following a final symbolic link.
 enum class PathKind { missing, directory, symbolic_link, other, unknown };
-PathKind look_up_path(const std::string& path);
+PathKind look_up_path(FileSystem& fs, const std::string& path);
 // 0, or the errno.
-int try_make_directory(const std::string& path);
+int try_make_directory(FileSystem& fs, const std::string& path);
+// Opens `path` (given without its final "/") as `dir`, never through a symbolic link; 0 or
+// the errno, which is also kept in dir.open_error.
+int try_open_directory(FileSystem& fs, Directory& dir, const std::string& path);
 // Deletes the plain files in `dir`: regular, owner-writable and not hidden; everything else
 // stays. Stops at the first deletion that fails and returns its errno with the file in
 // *failed; 0 when all went (or when the directory cannot be listed).
-int try_delete_plain_files(const std::string& dir, std::string* failed);
+int try_delete_plain_files(Directory& dir, std::string* failed);
 
 // Sequential reading through a large buffer.
 struct Reader {

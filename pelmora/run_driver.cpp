@@ -1,7 +1,5 @@
 #include "pelmora/run_driver.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +19,11 @@ namespace {
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // strerror, except where the file layer's own rules refused the file.
-std::string open_failure(const std::string& path, int err) {
-  struct stat st;
-  if (err == EACCES && stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
-    if ((st.st_mode & S_IWUSR) == 0) return "the file is read-only";
+std::string open_failure(FileSystem& fs, const std::string& path, int err) {
+  FileInfo info;
+  if (err == EACCES && fs.info_at(AT_FDCWD, path, true, &info) == 0) {
+    if (info.kind != FileKind::regular) return "not a regular file";
+    if (!info.owner_writable) return "the file is read-only";
   }
   return std::strerror(err);
 }
@@ -52,7 +50,7 @@ int parse_command_line(int argc, char** argv, RunState& run, std::string* why) {
 
   // Opened for reading and writing although it is only read: a read-only export is refused.
   File file;
-  int err = try_open_file(file, run.export_path, OpenMode::read_write);
+  int err = try_open_file(*run.fs, file, run.export_path, OpenMode::read_write);
   const char* step = "open";
   int64_t size = 0;
   if (err == 0) {
@@ -66,7 +64,7 @@ int parse_command_line(int argc, char** argv, RunState& run, std::string* why) {
   }
   if (err != 0) {
     *why = std::string("cannot ") + step + " the export " + quoted(run.export_path) + ": " +
-           open_failure(run.export_path, err);
+           open_failure(*run.fs, run.export_path, err);
     return 4;
   }
   run.input_lines = size / EXPORT_LINE_BYTES;
@@ -124,16 +122,19 @@ int prepare_output_directory(RunState& run, std::string* why) {
     return 6;
   }
   std::string dir = run.export_dir + run.base_name;
-  switch (look_up_path(dir)) {
+  run.output_dir = dir + "/";
+  switch (look_up_path(*run.fs, dir)) {
     case PathKind::missing:
-      if (int err = try_make_directory(dir); err != 0) {
+      if (int err = try_make_directory(*run.fs, dir); err != 0) {
         run.pending_error = err;
         run.pending_place = "mkdir " + dir;
       }
+      open_output_directory(run);
       break;
     case PathKind::directory: {
+      open_output_directory(run);
       std::string failed;
-      if (int err = try_delete_plain_files(dir, &failed); err != 0) {
+      if (int err = try_delete_plain_files(run.output, &failed); err != 0) {
         run.pending_error = err;
         run.pending_place = "delete " + failed;
       }
@@ -146,10 +147,17 @@ int prepare_output_directory(RunState& run, std::string* why) {
       *why = quoted(dir) + " exists and is not a directory";
       return 7;
     case PathKind::unknown:
-      break;  // cannot be looked at: the run goes on and the file operations will tell
+      // Cannot be looked at: the run goes on and the file operations will tell.
+      open_output_directory(run);
+      break;
   }
-  run.output_dir = dir + "/";
   return 0;
+}
+
+void open_output_directory(RunState& run) {
+  std::string dir = run.output_dir.substr(0, run.output_dir.size() - 1);
+  // A failure is kept in the directory and given by the first file operation in it.
+  try_open_directory(*run.fs, run.output, dir);
 }
 
 bool parse_free_memory(const char* text, int64_t* bytes) {
@@ -163,7 +171,8 @@ bool parse_free_memory(const char* text, int64_t* bytes) {
   return true;
 }
 
-int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Console&)>& open_screen) {
+int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Console&)>& open_screen,
+                FileSystem& fs) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(pelmora_usage(), stdout);
     return 0;
@@ -173,6 +182,7 @@ int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Co
     return 0;
   }
   RunState run;
+  run.fs = &fs;
   std::string why;
   if (int code = parse_command_line(argc, argv, run, &why); code != 0) exit_pelmora(code, why);
   if (const char* budget = std::getenv("PELMORA_FREE_MEMORY")) {

@@ -22,12 +22,16 @@ void draw_main_window(const RunState& run, Console& con);
 // 0, or exit code 5 to 7 with *why. A failure to create or empty it is left in
 // run.pending_error for the split to report.
 int prepare_output_directory(RunState& run, std::string* why);
+// Opens run.output_dir as run.output, without following a symbolic link; a failure is given
+// by the first file operation in it.
+void open_output_directory(RunState& run);
 // PELMORA_FREE_MEMORY's value: a decimal number of bytes (large ones saturate). False for
 // anything else.
 bool parse_free_memory(const char* text, int64_t* bytes);
 
 // The whole program. `open_screen` gives `con` its backend once the arguments have passed
 // their checks, so a wrong call leaves the terminal alone; without it `con` is used as it is.
-// Returns 0; every failure ends the process.
+// Every file operation goes through `fs`. Returns 0; every failure ends the process.
 int run_pelmora(int argc, char** argv, Console& con,
-                const std::function<void(Console&)>& open_screen = {});
+                const std::function<void(Console&)>& open_screen = {},
+                FileSystem& fs = posix_file_system());

@@ -5,9 +5,12 @@
 #include <limits>
 #include <string>
 
+#include "pelmora/file_io.h"
 #include "pelmora/progress_bar.h"
+#include "platform/file_system.h"
 
 struct RunState {
+  FileSystem* fs = &posix_file_system();  // every file operation of the run goes through it
   std::string export_path;  // trailing blanks removed once the output directory is prepared
   uint8_t window_x = 0;     // screen column and row of the window's top-left corner
   uint8_t window_y = 0;
@@ -15,6 +18,7 @@ struct RunState {
   std::string export_dir;   // export_path up to and including its last "/"
   std::string base_name;    // the file name up to its last "."
   std::string output_dir;   // export_dir + base_name + "/": where every file goes
+  Directory output;         // output_dir, opened once; every file in it is opened through it
   ProgressBar progress;
 
   // Bytes of memory that batches and chunks are planned from: PELMORA_FREE_MEMORY, else large.

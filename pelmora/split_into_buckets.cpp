@@ -66,7 +66,7 @@ void run_batch(RunState& run, Console& con, Reader& in, Batch& batch, int64_t li
   File out;
   Writer writer(out);
   for (int i = 1; i <= BUCKET_COUNT; ++i) {
-    open_file(out, bucket_file_name(run.output_dir, i),
+    open_file(run.output, out, bucket_name(i),
               creates ? OpenMode::create_nofollow : OpenMode::append_nofollow);
     for (BucketNode* node = batch.head[i]; node != nullptr; node = node->next) {
       write_bytes(writer, node->chars, BUCKET_LINE_CHARS);
@@ -85,9 +85,9 @@ char bucket_char(int i) { return static_cast<char>(i <= 10 ? i + 47 : i + 54); }
 
 int bucket_index(uint8_t c) { return c < 65 ? c - 47 : c - 54; }
 
-std::string bucket_file_name(const std::string& output_dir, int i) {
-  return output_dir + bucket_char(i) + ".TXT";
-}
+std::string bucket_name(int i) { return std::string(1, bucket_char(i)) + ".TXT"; }
+
+std::string bucket_file_name(const std::string& output_dir, int i) { return output_dir + bucket_name(i); }
 
 int32_t batch_limit(int64_t free_memory) {
   int64_t b = free_memory / BUCKET_NODE_BYTES;
@@ -119,7 +119,7 @@ bool read_export_line(Reader& in, char* line) {
 void split_into_buckets(RunState& run, Console& con) {
   if (run.pending_error != 0) io_error_stop(run.pending_error, run.pending_place);
   File in_file;
-  open_file(in_file, run.export_path, OpenMode::read_write);
+  open_file(*run.fs, in_file, run.export_path, OpenMode::read_write);
   int64_t lines = file_size(in_file) / EXPORT_LINE_BYTES;
   run.progress.total = 2 * lines;
 

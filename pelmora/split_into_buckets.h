@@ -23,6 +23,7 @@ char bucket_char(int i);
 // The bucket of a call sign's first character; outside 1..36 when it has none.
 int bucket_index(uint8_t c);
 std::string bucket_file_name(const std::string& output_dir, int i);
+std::string bucket_name(int i);  // "0.TXT" .. "Z.TXT"
 
 // Lines held at once by one batch: as many 48-byte nodes as fit the free memory, at most
 // MAX_LINES_IN_MEMORY, at least one.

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "pelmora/run_driver.h"
 #include "pelmora/run_state.h"
 #include "pelmora/test_files.h"
 #include "platform/console.h"
@@ -33,6 +34,7 @@ struct SplitTest : ::testing::Test {
     run.free_memory = budget;
     write_file(run.export_path, export_bytes);
     mkdir(run.output_dir.c_str(), 0777);
+    open_output_directory(run);
     split_into_buckets(run, con);
     Files files;
     for (int i = 1; i <= BUCKET_COUNT; ++i) {

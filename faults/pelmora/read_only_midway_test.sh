@@ -1,14 +1,19 @@
 #!/bin/sh
-# pelmora's output directory made read-only half way through a run, once during the split and
-# once during an external sort. Permission bits do not stop root, so the directory gets a
-# read-only bind mount of itself in a private mount namespace: every later open for writing,
-# creation, deletion and rename in it fails with EROFS (030), for root too, while the files
-# pelmora already holds open stay writable. The run must end in the I/O error stop with 030 at
-# the next such operation, leave the export byte for byte as it was, and touch nothing outside
-# its output directory.
+# pelmora's output directory and read-only mounts. Permission bits do not stop root, so the
+# directory gets a read-only bind mount of itself in a private mount namespace.
+#
+# Made before the run, every creation in it fails with EROFS (030), for root too: the run must
+# end in the I/O error stop with 030 at its first file, leave the export byte for byte as it
+# was, and touch nothing outside its output directory.
+#
+# Made half way through a run (once during the split, once during an external sort), the
+# mount only changes what the directory's path names: pelmora works through the directory it
+# opened at the start, so it must go on there undisturbed and end with the same lookup files
+# as a clean run. (The I/O error stop for a directory that turns read-only midway is shown by
+# the unit tests over the in-memory file system, for every kind of operation.)
 #
 # pelmora is stopped when a file it creates appears, the mount is made while it is stopped,
-# then it goes on: where exactly it was stopped decides only which operation fails next.
+# then it goes on.
 #
 #   sh read_only_midway_test.sh PELMORA GEN_EXPORT
 . "$(dirname "$0")/fault_lib.sh"
@@ -21,9 +26,26 @@ mounts_are_private || fail "the mount namespace is not private"
 # caught well before their end.
 budget=PELMORA_FREE_MEMORY=144
 
-# name | the file whose appearance starts the fault | the phase pelmora must be in | the
-#   places the error may name, shell patterns separated by ";"
-while IFS='|' read -r name trigger phase places <&3; do
+read_only_mount() {
+  mount --bind "$1" "$1"
+  case_mounts="$1 $case_mounts"
+  mount -o remount,bind,ro "$1"
+}
+
+new_case "read-only before the run"
+disk=$work/disk
+out=$disk/EXPORT
+generate_export "$disk/EXPORT.TXT" 2000 9
+mkdir -p "$out/sub"
+echo "kept" > "$out/sub/NOTE.TXT"
+snapshot_before EXPORT
+read_only_mount "$out"
+run_pelmora "$disk/EXPORT.TXT" "$budget"
+expect_io_error_stop 30 "create $out/0.TXT."
+expect_untouched_outside EXPORT
+
+# name | the file whose appearance starts the fault | the phase pelmora must be in
+while IFS='|' read -r name trigger phase <&3; do
   new_case "$name"
   disk=$work/disk
   out=$disk/EXPORT
@@ -41,23 +63,23 @@ while IFS='|' read -r name trigger phase places <&3; do
     split) [ -n "$export_fd" ] || fail "pelmora was not caught in its split" ;;
     sort) [ -z "$export_fd" ] || fail "pelmora was not caught in its sort" ;;
   esac
-  mount --bind "$out" "$out"
-  case_mounts="$out $case_mounts"
-  mount -o remount,bind,ro "$out"
+  read_only_mount "$out"
   go_on
   finish_pelmora
-
-  # The places are patterns for expect_io_error_stop, separated by ";", not for the shell.
-  set -f
-  saved_ifs=$IFS
-  IFS=';'
-  # shellcheck disable=SC2046
-  expect_io_error_stop 30 $(echo "$places" | sed "s|DIR|$out|g")
-  IFS=$saved_ifs
-  set +f
+  expect_clean_end
   expect_untouched_outside EXPORT
+
+  mkdir "$work/res/ref"
+  cp "$disk/EXPORT.TXT" "$work/res/ref/EXPORT.TXT"
+  run_pelmora "$work/res/ref/EXPORT.TXT" "$budget"
+  [ "$status" -eq 0 ] || fail "the reference run failed with $status"
+  # The same 36 files, and beside them only what was there before (sub).
+  expect_all_buckets "$out"
+  [ "$(ls -A "$out" | wc -l)" -eq 37 ] || fail "$out holds more: $(ls -A "$out" | tr '\n' ' ')"
+  for c in $BUCKET_NAMES; do cmp -s "$out/$c.TXT" "$work/res/ref/EXPORT/$c.TXT" || fail "$c.TXT differs"; done
+  echo "ok: the mount over the path did not reach the run"
 done 3<<'EOF'
-during the split|0.TXT|split|open DIR/[0-9A-Z].TXT.;create DIR/[0-9A-Z].TXT.
-during an external sort|temp1.txt|sort|create DIR/temp[123].txt.;delete DIR/temp[12].txt.;delete DIR/[0-9A-Z].TXT.;rename DIR/temp3.txt to DIR/temp1.txt.;rename DIR/temp3.txt to DIR/[0-9A-Z].TXT.;open DIR/[0-9A-Z].TXT.
+during the split|0.TXT|split
+during an external sort|temp1.txt|sort
 EOF
 echo "PASS"

@@ -1,0 +1,217 @@
+// Every way a pelmora run ends, over the in-memory file system: each of its own exit codes,
+// the I/O error stop at each kind of file operation in each phase, and a whole run whose files
+// must equal those of the same run on real files.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "pelmora/run_driver.h"
+#include "pelmora/split_into_buckets.h"
+#include "pelmora/test_files.h"
+#include "platform/console.h"
+#include "platform/memory_file_system.h"
+#include "platform/test_backend.h"
+
+namespace {
+
+struct Args {
+  std::vector<std::string> strings;
+  std::vector<char*> argv;
+  explicit Args(std::vector<std::string> a) : strings(std::move(a)) {
+    strings.insert(strings.begin(), "pelmora");
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(strings.size()); }
+};
+
+std::string small_export() {
+  std::string bytes;
+  for (const char* call : {"K1AB", "9A2AA", "K1AA", "DL1X", "9A1B"})
+    bytes += export_line("05-May-23", "1200", "14.250", "SSB", call);
+  return bytes;
+}
+
+struct MemoryRun : ::testing::Test {
+  MemoryFileSystem fs;
+  TestBackend backend;
+  Console con;
+  void SetUp() override {
+    con.backend = &backend;
+    fs.add_file("/log/EXPORT.TXT", small_export());
+    unsetenv("PELMORA_FREE_MEMORY");
+  }
+  // The whole program on `args`, in this process; the I/O error stop's line goes to stderr
+  // as well, where the death test sees it.
+  void run(const std::vector<std::string>& args, const char* budget = nullptr) { run_over(fs, args, budget); }
+  void run_over(FileSystem& f, const std::vector<std::string>& args, const char* budget = nullptr) {
+    dup2(2, 1);
+    if (budget != nullptr) setenv("PELMORA_FREE_MEMORY", budget, 1);
+    Args a(args);
+    run_pelmora(a.argc(), a.argv.data(), con, {}, f);
+    std::exit(0);
+  }
+};
+
+TEST_F(MemoryRun, OwnExitCodesInTheOrderTheArgumentsAreTested) {
+  fs.add_file("/log/RO.TXT", std::string(42, 'x'), 0444);
+  fs.add_directory("/log/DIR.TXT");
+  fs.add_file("/NODIR.TXT", std::string(42, 'x'));
+  fs.add_file("/log/NOEXT", std::string(42, 'x'));
+  fs.add_file("/log/.TXT", std::string(42, 'x'));
+  fs.add_file("/log/FILE.TXT", std::string(42, 'x'));
+  fs.add_file("/log/FILE", "a plain file");
+  fs.add_file("/log/LINK.TXT", std::string(42, 'x'));
+  fs.add_link("/log/LINK", "/log/elsewhere");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* why;
+  } cases[] = {
+      {{}, 1, "expected three arguments"},
+      {{"/log/EXPORT.TXT", "x", "1"}, 2, "the window column \"x\" is not an integer"},
+      {{"/log/EXPORT.TXT", "1", "y"}, 3, "the window row \"y\" is not an integer"},
+      {{"/log/MISSING.TXT", "1", "1"}, 4, "cannot open the export .*No such file"},
+      {{"/log/RO.TXT", "1", "1"}, 4, "cannot open the export .*the file is read-only"},
+      {{"/log/DIR.TXT", "1", "1"}, 4, "cannot open the export"},
+      {{"NODIR.TXT", "1", "1"}, 5, "has no directory part"},
+      {{"/log/NOEXT", "1", "1"}, 6, "has no \"\\.\""},
+      {{"/log/.TXT", "1", "1"}, 6, "has nothing before its last"},
+      {{"/log/FILE.TXT", "1", "1"}, 7, "exists and is not a directory"},
+      {{"/log/LINK.TXT", "1", "1"}, 7, "is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EXIT(run(c.args), ::testing::ExitedWithCode(c.code), std::string("^pelmora: .*") + c.why);
+  }
+}
+
+TEST_F(MemoryRun, AFailingCloseOrSizeOfTheExportIsExitFour) {
+  fs.fail(FileOp::close, 1, EIO);
+  EXPECT_EXIT(run({"/log/EXPORT.TXT", "1", "1"}), ::testing::ExitedWithCode(4), "cannot close the export");
+  MemoryFileSystem fresh;
+  fresh.add_file("/log/EXPORT.TXT", small_export());
+  fresh.fail(FileOp::info, 2, EIO);  // the first is the open's own check
+  EXPECT_EXIT(run_over(fresh, {"/log/EXPORT.TXT", "1", "1"}), ::testing::ExitedWithCode(4), "cannot size the export");
+}
+
+// Each kind of operation failing in each phase ends the run with "Runtime error NNN at
+// PLACE." and the error number as the exit code. The export's five lines go to 9.TXT (two),
+// D.TXT and K.TXT (two); with 144 bytes the split takes them in batches of three (four
+// writes) and every bucket of two lines is sorted externally.
+TEST_F(MemoryRun, TheIoErrorStopAtEachOperation) {
+  struct Case {
+    FileOp op;
+    int nth;
+    int err;
+    const char* budget;
+    const char* place;
+  } cases[] = {
+      {FileOp::make_directory, 1, EROFS, nullptr, "mkdir /log/EXPORT"},
+      {FileOp::open, 2, EACCES, nullptr, "create /log/EXPORT/0.TXT"},  // the directory itself
+      {FileOp::open, 3, EMFILE, nullptr, "open /log/EXPORT.TXT"},      // the split's export
+      {FileOp::open, 4, EROFS, nullptr, "create /log/EXPORT/0.TXT"},
+      {FileOp::read, 1, EIO, nullptr, "read /log/EXPORT.TXT"},
+      // The buffered writer's write: a lost error here would leave a short file and exit 0.
+      {FileOp::write, 1, ENOSPC, nullptr, "write /log/EXPORT/9.TXT"},
+      {FileOp::write, 3, ENOSPC, nullptr, "write /log/EXPORT/K.TXT"},
+      {FileOp::close, 2, EIO, nullptr, "close /log/EXPORT/0.TXT"},  // the first is the export's
+      {FileOp::seek, 1, EIO, nullptr, "seek /log/EXPORT/9.TXT"},
+      {FileOp::write, 4, ENOSPC, nullptr, "write /log/EXPORT/9.TXT"},  // the in-memory sort's
+      {FileOp::write, 5, ENOSPC, "144", "write /log/EXPORT/temp1.txt"},  // the chunks, one write each
+      {FileOp::write, 7, ENOSPC, "144", "write /log/EXPORT/temp3.txt"},  // their merge
+      {FileOp::read_at, 1, EIO, "144", "read /log/EXPORT/temp1.txt"},
+      {FileOp::remove, 1, EROFS, "144", "delete /log/EXPORT/temp1.txt"},
+      {FileOp::remove, 2, EROFS, "144", "delete /log/EXPORT/9.TXT"},
+      {FileOp::rename, 1, EROFS, "144", "rename /log/EXPORT/temp3.txt to /log/EXPORT/9.TXT"},
+      {FileOp::rename, 2, EROFS, "144", "rename /log/EXPORT/temp3.txt to /log/EXPORT/K.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place);
+    MemoryFileSystem f;
+    f.add_file("/log/EXPORT.TXT", small_export());
+    f.fail(c.op, c.nth, c.err);
+    char line[160];
+    std::snprintf(line, sizeof line, "^Runtime error %03d at %s\\.\n$", c.err, c.place);
+    EXPECT_EXIT(run_over(f, {"/log/EXPORT.TXT", "1", "1"}, c.budget), ::testing::ExitedWithCode(c.err), line);
+  }
+}
+
+TEST_F(MemoryRun, TheSameFilesAsOnRealFilesAndNothingOutsideTheOutputDirectory) {
+  for (const char* budget : {static_cast<const char*>(nullptr), "144", "300"}) {
+    SCOPED_TRACE(budget ? budget : "no budget");
+    std::string bytes;
+    for (int i = 0; i < 60; ++i)
+      bytes += export_line("05-May-23", std::to_string(1000 + (i * 37) % 1300), i % 3 ? "14.250" : "7.012",
+                           i % 2 ? "SSB" : "CW", std::string(1, "K9DA"[i % 4]) + "1A" + std::to_string(i % 7));
+    MemoryFileSystem mem;
+    mem.add_file("/log/EXPORT.TXT", bytes);
+    mem.add_file("/log/EXPORT/OLD.TXT", "stale");
+    TempDir tmp;
+    write_file(tmp.path + "/EXPORT.TXT", bytes);
+    if (budget)
+      setenv("PELMORA_FREE_MEMORY", budget, 1);
+    else
+      unsetenv("PELMORA_FREE_MEMORY");
+    for (FileSystem* f : {static_cast<FileSystem*>(&mem), &posix_file_system()}) {
+      std::string path = f == &mem ? "/log/EXPORT.TXT" : tmp.path + "/EXPORT.TXT";
+      Args a({path, "1", "1"});
+      Console c;
+      TestBackend b;
+      b.add_keys("q");
+      c.backend = &b;
+      ASSERT_EQ(run_pelmora(a.argc(), a.argv.data(), c, {}, *f), 0);
+    }
+    unsetenv("PELMORA_FREE_MEMORY");
+    ASSERT_EQ(mem.names_in("/log/EXPORT").size(), 36u);
+    for (int i = 1; i <= BUCKET_COUNT; ++i)
+      EXPECT_EQ(mem.contents(bucket_file_name("/log/EXPORT/", i)), read_file(bucket_file_name(tmp.path + "/EXPORT/", i)))
+          << bucket_char(i);
+    EXPECT_EQ(mem.contents("/log/EXPORT.TXT"), bytes);
+    EXPECT_EQ(mem.names_in("/log"), (std::vector<std::string>{"EXPORT", "EXPORT.TXT"}));
+    for (const std::string& done : mem.log) {
+      SCOPED_TRACE(done);
+      EXPECT_TRUE(done.find(" /log/EXPORT/") != std::string::npos || done == "lock /log/EXPORT");
+    }
+    EXPECT_EQ(mem.open_descriptors(), 0);
+  }
+}
+
+TEST(OutputDirectoryOverMemory, EmptiesOnlyPlainFilesThroughTheDirectory) {
+  MemoryFileSystem fs;
+  fs.add_file("/log/EXPORT.TXT", "");
+  fs.add_file("/log/EXPORT/OLD.DAT", "old");
+  fs.add_file("/log/EXPORT/0.TXT", "old bucket");
+  fs.add_file("/log/EXPORT/KEEP.TXT", "read-only", 0444);
+  fs.add_file("/log/EXPORT/.hidden", "hidden");
+  fs.add_file("/log/EXPORT/sub/INNER.TXT", "inside");
+  fs.add_file("/log/target", "outside");
+  fs.add_link("/log/EXPORT/LINK.TXT", "/log/target");
+  RunState run;
+  run.fs = &fs;
+  run.export_path = "/log/EXPORT.TXT";
+  std::string why;
+  ASSERT_EQ(prepare_output_directory(run, &why), 0) << why;
+  EXPECT_EQ(fs.names_in("/log/EXPORT"), (std::vector<std::string>{".hidden", "KEEP.TXT", "LINK.TXT", "sub"}));
+  EXPECT_EQ(fs.contents("/log/target"), "outside");
+  std::vector<std::string> expected = {"remove /log/EXPORT/0.TXT", "remove /log/EXPORT/OLD.DAT"};
+  EXPECT_EQ(fs.log, expected);
+
+  // A deletion that fails is kept for the split to report, and stops the emptying there.
+  MemoryFileSystem again;
+  again.add_file("/log/EXPORT/A.DAT", "");
+  again.add_file("/log/EXPORT/B.DAT", "");
+  again.fail(FileOp::remove, 1, EPERM);
+  RunState second;
+  second.fs = &again;
+  second.export_path = "/log/EXPORT.TXT";
+  ASSERT_EQ(prepare_output_directory(second, &why), 0) << why;
+  EXPECT_EQ(second.pending_error, EPERM);
+  EXPECT_EQ(second.pending_place, "delete /log/EXPORT/A.DAT");
+  EXPECT_TRUE(again.exists("/log/EXPORT/B.DAT"));
+}
+
+}  // namespace
