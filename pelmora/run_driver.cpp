@@ -13,6 +13,7 @@
 #include "pelmora/usage.h"
 #include "platform/console.h"
 #include "platform/console_backend.h"
+#include "platform/parse_decimal.h"
 
 namespace {
 
@@ -161,14 +162,10 @@ void open_output_directory(RunState& run) {
 }
 
 bool parse_free_memory(const char* text, int64_t* bytes) {
-  if (text == nullptr || *text == '\0') return false;
-  int64_t value = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    if (value < INT64_MAX / 10) value = value * 10 + (*p - '0');
-  }
-  *bytes = value;
-  return true;
+  // Digits only; a number too large for 64 bits is as good as any large one.
+  constexpr DecimalFormat BYTES = {.blanks = "", .sign = false, .min = 0, .max = INT64_MAX,
+                                   .keep_leading_digits = true};
+  return text != nullptr && parse_decimal(text, BYTES, bytes);
 }
 
 int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Console&)>& open_screen,

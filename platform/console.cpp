@@ -9,7 +9,9 @@
 
 #include "platform/console_backend.h"
 #include "platform/exit_signals.h"
+#include "platform/key_codes.h"
 #include "platform/monotonic.h"
+#include "platform/parse_decimal.h"
 
 namespace {
 
@@ -90,24 +92,9 @@ void put_char(Console& con, uint8_t c) {
   }
 }
 
-// Decimal, optional blanks and sign before the digits, nothing after; must fit 16 bits.
-bool parse_int16(const std::string& s, int16_t* out) {
-  size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i == s.size()) return false;
-  int32_t value = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    value = value * 10 + (s[i] - '0');
-    if (value > 32768) return false;
-  }
-  if (negative) value = -value;
-  if (value > 32767) return false;
-  *out = static_cast<int16_t>(value);
-  return true;
-}
+// A typed number: decimal, optional blanks and sign before the digits, nothing after; must
+// fit 16 bits.
+constexpr DecimalFormat TYPED_NUMBER = {.min = INT16_MIN, .max = INT16_MAX};
 
 }  // namespace
 
@@ -206,15 +193,15 @@ int16_t read_number_line(Console& con, bool* ok) {
   std::string line;
   for (;;) {
     uint8_t key = read_key(con);
-    if (key == 13) break;
+    if (key == KEY_ENTER) break;
     if (key == 0) {
       read_key(con);  // the scan code of an extended key: no editing meaning here
-    } else if (key == 8) {
+    } else if (key == KEY_BACKSPACE) {
       if (!line.empty()) {
         line.pop_back();
         write_text(con, "\b \b");
       }
-    } else if (key == 27) {
+    } else if (key == KEY_ESC) {
       for (size_t i = 0; i < line.size(); ++i) write_text(con, "\b \b");
       line.clear();
     } else if (key >= 32 && line.size() < NUMBER_LINE_MAX) {
@@ -222,10 +209,10 @@ int16_t read_number_line(Console& con, bool* ok) {
       write_char(con, key);
     }
   }
-  int16_t value = 0;
-  bool parsed = parse_int16(line, &value);
+  int64_t value = 0;
+  bool parsed = parse_decimal(line, TYPED_NUMBER, &value);
   if (ok != nullptr) *ok = parsed;
-  return parsed ? value : 0;
+  return static_cast<int16_t>(value);
 }
 
 void present_now(Console& con) {

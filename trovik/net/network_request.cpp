@@ -3,6 +3,8 @@
 // keyer has a safe nearest value (speed, PTT lead time, tune length).
 #include "trovik/net/network_request.h"
 
+#include "platform/parse_decimal.h"
+
 namespace {
 
 constexpr uint8_t ESCAPE = 27;
@@ -19,17 +21,10 @@ std::string trimmed(const std::string& s) {
 
 // A signed decimal of at most 9 digits, nothing else.
 bool parse_number(const std::string& raw, int32_t* value) {
-  std::string s = trimmed(raw);
-  size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-  if (i == s.size() || s.size() - i > 9) return false;
-  int32_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  *value = negative ? -v : v;
+  constexpr DecimalFormat ARGUMENT = {.blanks = " \r\n", .trailing_blanks = true, .max_digits = 9};
+  int64_t v = 0;
+  if (!parse_decimal(raw, ARGUMENT, &v)) return false;
+  *value = static_cast<int32_t>(v);
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/console_backend.h"
 #include "platform/key_codes.h"
+#include "platform/parse_decimal.h"
 #include "trovik/morse/element_timing.h"
 #include "trovik/ui/beacon.h"
 #include "trovik/ui/exit_screens.h"
@@ -31,19 +32,9 @@ void put(Console& con, int x, int y, int background, int foreground, const std::
 
 // Signed decimal with leading blanks; anything else, or a number beyond 32 bits, is 0.
 int32_t argument_value(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-  if (i == s.size()) return 0;
   int64_t value = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return 0;
-    value = value * 10 + (s[i] - '0');
-    if (value > 2147483648LL) return 0;
-  }
-  if (negative) value = -value;
-  return value > INT32_MAX ? 0 : static_cast<int32_t>(value);
+  parse_decimal(s, DecimalFormat{}, &value);
+  return static_cast<int32_t>(value);
 }
 
 // Field and label positions of message n (1-10), absolute.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/exit_signals.h"
+#include "platform/parse_decimal.h"
 #include "trovik/morse/element_timing.h"
 
 namespace {
@@ -55,22 +56,9 @@ struct ConfigReader {
   // A value line: one decimal integer, blanks around it allowed. Anything else, and any
   // number outside 32 bits, is 0.
   int32_t number() {
-    std::string s = line(MAX_TEXT_LENGTH);
-    size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-    size_t digits_start = i;
+    constexpr DecimalFormat VALUE_LINE = {.blanks = " \t", .trailing_blanks = true};
     int64_t value = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      value = value * 10 + (s[i++] - '0');
-      if (value > 2147483648LL) return 0;
-    }
-    if (i == digits_start) return 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    if (i != s.size()) return 0;
-    if (negative) value = -value;
-    if (value > INT32_MAX) return 0;
+    parse_decimal(line(MAX_TEXT_LENGTH), VALUE_LINE, &value);
     return static_cast<int32_t>(value);
   }
 };
