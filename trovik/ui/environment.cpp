@@ -16,3 +16,12 @@ DeviceSettings device_settings_from_environment() {
   s.sound = {"TROVIK_SOUND", sound != nullptr ? sound : ""};
   return s;
 }
+
+NetworkEnvironment network_settings_from_environment() {
+  NetworkEnvironment n;
+  const char* listen = std::getenv("TROVIK_LISTEN");
+  if (listen != nullptr) n.listen = listen;
+  const char* verbose = std::getenv("TROVIK_VERBOSE");
+  n.verbose = verbose != nullptr && *verbose != '\0' && std::string(verbose) != "0";
+  return n;
+}

@@ -7,8 +7,18 @@
 //       the register address (e.g. 0x37a) and the value.
 //   TROVIK_SOUND  the side tone: auto (default; PulseAudio, else ALSA, else none), pulse,
 //       alsa, oss, console (PC speaker on a Linux console), null or off.
+//   TROVIK_LISTEN=[ADDR:]PORT  the network keyer's address, as --listen.
+//   TROVIK_VERBOSE  set and not "0": trovik --serve logs one line per request to stderr.
 #pragma once
+
+#include <string>
 
 #include "platform/real_devices.h"
 
 DeviceSettings device_settings_from_environment();
+
+struct NetworkEnvironment {
+  std::string listen;  // TROVIK_LISTEN as written; empty when unset
+  bool verbose = false;
+};
+NetworkEnvironment network_settings_from_environment();

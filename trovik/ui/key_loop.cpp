@@ -264,12 +264,38 @@ void show_setting(KeyerRun& run, Setting setting) {
   close_box(con, kind, box_x, Y + 7, run.popup_save);
 }
 
-void send_text(KeyerRun& run, const std::string& text) {
+bool send_text(KeyerRun& run, const std::string& text) {
   KeyerConfig& cfg = run.config;
   encode_message(text, run.element_buffers, cfg.serial_number, run.serial_text, cfg.t_for_zero);
-  send_elements(run.element_buffers, cfg.speed_wpm, cfg.calibration_factor,
-                PORT_BASES[std::min<int>(cfg.port_index, 2)], run.type_ahead, cfg.sound_on,
-                *run.con, *run.devices);
+  // While listening, the network is polled with the keyboard in every send, typed or not.
+  SendOptions options;
+  if (run.network != nullptr) options = network_poll_options(*run.network, run.type_ahead);
+  bool completed = send_elements(run.element_buffers, cfg.speed_wpm, cfg.calibration_factor,
+                                 PORT_BASES[std::min<int>(cfg.port_index, 2)], run.type_ahead,
+                                 cfg.sound_on, *run.con, *run.devices, options);
+  if (!completed && run.network != nullptr) break_network_replies(*run.network);
+  return completed;
+}
+
+void run_next_network_item(KeyerRun& run) {
+  NetworkKeyer& net = *run.network;
+  NetworkItem item = std::move(net.queue.front());
+  net.queue.pop_front();
+  // Network text shows in the keyboard field while it is keyed, as a typed key does.
+  if (item.request.kind == RequestKind::text) {
+    Console& con = *run.con;
+    set_colours(con, 3, 0);
+    int room = run.origin_x + 48 + KEYBOARD_FIELD_WIDTH - con.cur_x;
+    for (char c : item.request.text) {
+      uint8_t b = static_cast<uint8_t>(c);
+      if (room <= 0) break;
+      if (b < 32) continue;
+      write_char(con, upper(b));
+      --room;
+    }
+  }
+  run.last_key = ' ';  // the next pass marks the keyboard line, as after a typed key
+  run_network_item(net, item, run.config, run.type_ahead, *run.con, *run.devices);
 }
 
 uint8_t next_key(KeyerRun& run, bool* from_keyboard) {
@@ -279,6 +305,7 @@ uint8_t next_key(KeyerRun& run, bool* from_keyboard) {
     uint8_t first = ahead.bytes[0];
     std::copy(ahead.bytes + 1, ahead.bytes + ahead.count, ahead.bytes);
     --ahead.count;
+    if (run.network != nullptr) ++run.network->keys_taken;
     return first;
   }
   if (key_pressed(*run.con)) {
@@ -286,8 +313,14 @@ uint8_t next_key(KeyerRun& run, bool* from_keyboard) {
     return read_key(*run.con);
   }
   check_beacon(run);
-  // Rest for a moment instead of spinning: a key still ends the rest at once.
-  if (run.type_ahead.count == 0) wait_for_key(*run.con, 10);
+  // Rest for a moment instead of spinning: a key still ends the rest at once. A listening
+  // keyer rests on the socket instead, so a request ends it at once and a key within 4 ms.
+  if (run.type_ahead.count == 0) {
+    if (run.network != nullptr && run.network->listener.is_open())
+      run.network->listener.wait(4);
+    else
+      wait_for_key(*run.con, 10);
+  }
   return IDLE_KEY;
 }
 
@@ -299,20 +332,43 @@ void key_loop_pass(KeyerRun& run) {
   const std::string field_blanks = BLANKS_80.substr(0, KEYBOARD_FIELD_WIDTH);
   put(con, X + 48, Y + 6, 3, 0, field_blanks);
   goto_xy(con, X + 48, Y + 6);
-  // Keys typed during a send wait here until the loop works them off, one per pass.
+  if (run.network != nullptr) poll_network(*run.network, run.type_ahead.count);
+  // Keys typed during a send wait here until the loop works them off, one per pass; network
+  // texts waiting between them show in their place, the whole cut to the field.
   int shown = 0;
+  auto show = [&](uint8_t b) {
+    if (shown >= KEYBOARD_FIELD_WIDTH) return;
+    write_char(con, upper(b));
+    ++shown;
+  };
+  size_t next_item = 0;
+  auto show_network_texts_before = [&](uint64_t key_index) {
+    if (run.network == nullptr) return;
+    const std::deque<NetworkItem>& queue = run.network->queue;
+    for (; next_item < queue.size() && queue[next_item].keys_before <= key_index; ++next_item) {
+      if (queue[next_item].request.kind != RequestKind::text) continue;
+      for (char c : queue[next_item].request.text)
+        if (static_cast<uint8_t>(c) >= 32) show(static_cast<uint8_t>(c));
+    }
+  };
   const TypeAheadBuffer& ahead = run.type_ahead;
+  const uint64_t taken = run.network != nullptr ? run.network->keys_taken : 0;
   for (int i = 0; i < ahead.count; ++i) {
+    show_network_texts_before(taken + static_cast<uint64_t>(i));
     uint8_t b = ahead.bytes[i];
     if (b == 0) {
       ++i;  // the scan code of an extended key
       continue;
     }
     if (b < 32) continue;
-    write_char(con, upper(b));
-    ++shown;
+    show(b);
   }
-  goto_xy(con, X + 48 + shown, Y + 6);
+  show_network_texts_before(UINT64_MAX);
+  goto_xy(con, X + 48 + std::min(shown, KEYBOARD_FIELD_WIDTH - 1), Y + 6);
+  if (run.network != nullptr && network_item_due(*run.network)) {
+    run_next_network_item(run);
+    return;
+  }
   bool from_keyboard = false;
   run.last_key = next_key(run, &from_keyboard);
   if (from_keyboard && run.last_key >= 32 && run.last_key <= 254) {
@@ -344,6 +400,7 @@ void start_keyer(KeyerRun& run, const std::vector<std::string>& args) {
   };
   run.last_beacon_time = seconds_of_day(*run.devices->clock);
   run.type_ahead.count = 0;
+  if (run.network != nullptr) init_network_settings(*run.network, run.config);
   parse_origin(args, run.origin_x, run.origin_y);
   draw_main_window(run);
   while (key_pressed(con)) read_key(con);
@@ -351,10 +408,11 @@ void start_keyer(KeyerRun& run, const std::vector<std::string>& args) {
 }
 
 int keyer_main(const std::vector<std::string>& args, Console& con, Devices& devices,
-               const std::string& config_dir) {
+               const std::string& config_dir, NetworkKeyer* network) {
   KeyerRun run;
   run.con = &con;
   run.devices = &devices;
+  run.network = network;
   run.config_path = config_dir.empty() ? CONFIG_FILE_NAME : config_dir + "/" + CONFIG_FILE_NAME;
   start_keyer(run, args);
   while (!run.finished) key_loop_pass(run);

@@ -11,6 +11,7 @@
 #include "trovik/morse/send_elements.h"
 #include "trovik/ui/boxes.h"
 #include "trovik/ui/keyer_config.h"
+#include "trovik/ui/network_keyer.h"
 
 constexpr uint8_t IDLE_KEY = 255;  // next_key found nothing waiting
 constexpr int KEYBOARD_LINE = 11;
@@ -34,6 +35,7 @@ struct KeyerRun {
   SavedArea main_save, popup_save, help_save;
   int32_t last_beacon_time = 0;  // seconds of the day
   uint8_t beacon_poll_count = 0;
+  NetworkKeyer* network = nullptr;  // set while trovik listens for a network client
   bool finished = false;    // Esc ran the exit sequence
   std::string save_error;   // why trovik.cfg could not be written, if it could not
 };
@@ -43,7 +45,7 @@ enum class Setting { speed, port, sound };
 // The program: start-up, the key loop until Esc, the exit sequence. Reads and writes
 // trovik.cfg in `config_dir` ("" for the current directory). Returns the exit code.
 int keyer_main(const std::vector<std::string>& args, Console& con, Devices& devices,
-               const std::string& config_dir);
+               const std::string& config_dir, NetworkKeyer* network = nullptr);
 
 // Start-up up to the first pass of the key loop: cursor, configuration, window position,
 // the main window.
@@ -55,8 +57,12 @@ void draw_main_window(KeyerRun& run);
 // One pass of the key loop: show the keyboard line, take one key and act on it.
 void key_loop_pass(KeyerRun& run);
 
-// Encodes `text` and keys it out with the keyer's speed, port and sound.
-void send_text(KeyerRun& run, const std::string& text);
+// Encodes `text` and keys it out with the keyer's speed, port and sound. False when Esc (or
+// a network abort) broke it off; the network queue is then dropped too.
+bool send_text(KeyerRun& run, const std::string& text);
+// The network request due next, taken from the queue, shown in the keyboard field and
+// carried out.
+void run_next_network_item(KeyerRun& run);
 // The next key byte: from type_ahead first, then the keyboard; IDLE_KEY when none is
 // waiting, after a beacon check and a short rest. `from_keyboard` tells where it came from.
 uint8_t next_key(KeyerRun& run, bool* from_keyboard = nullptr);

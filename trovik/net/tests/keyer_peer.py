@@ -1,0 +1,127 @@
+"""What the network keyer's whole-program tests share: free ports, a trovik --serve run in a
+temporary directory with its key log, a UDP client that records replies with their times."""
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+SKIP = 77
+ESC = b"\x1b"
+CONFIG_LINES = [""] * 11 + ["{speed}", "1", "0", "0", "0", "0", "0"]  # factor 1, LPT1, sound off
+
+
+def free_udp_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def write_config(directory, speed=40, messages=None):
+    lines = list(CONFIG_LINES)
+    lines[11] = str(speed)
+    for i, m in enumerate(messages or []):
+        lines[i] = m
+    with open(os.path.join(directory, "trovik.cfg"), "w", newline="") as f:
+        f.write("".join(line + "\r\n" for line in lines))
+
+
+class Serve:
+    """trovik --serve on a free loopback port, without a terminal."""
+
+    def __init__(self, trovik, speed=40, port=None, extra_env=None):
+        self.dir = tempfile.mkdtemp(prefix="trovik_serve.")
+        write_config(self.dir, speed)
+        self.port = port or free_udp_port()
+        self.key_log = os.path.join(self.dir, "key.log")
+        env = dict(os.environ, TROVIK_LPT1="none", TROVIK_LPT2="none", TROVIK_LPT3="none",
+                   TROVIK_SOUND="off", TROVIK_KEY_LOG=self.key_log, TROVIK_VERBOSE="1")
+        env.update(extra_env or {})
+        self.err_path = os.path.join(self.dir, "err")
+        self.err = open(self.err_path, "w")
+        trovik = os.path.abspath(trovik)
+        self.proc = subprocess.Popen([trovik, "--serve", "127.0.0.1:%d" % self.port], cwd=self.dir,
+                                     env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=self.err, start_new_session=True)
+        self.wait_listening()
+
+    def wait_listening(self, timeout=5.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            if "listening on" in self.stderr():
+                return
+            if self.proc.poll() is not None:
+                raise RuntimeError("trovik --serve ended at once: " + self.stderr())
+            time.sleep(0.01)
+        raise RuntimeError("trovik --serve did not start listening: " + self.stderr())
+
+    def stderr(self):
+        with open(self.err_path) as f:
+            return f.read()
+
+    def key_values(self):
+        """The control values of the key log, in order."""
+        if not os.path.exists(self.key_log):
+            return []
+        with open(self.key_log) as f:
+            return [int(line.split()[2]) for line in f if line.strip()]
+
+    def key_events(self):
+        """(seconds since start, value) of every key log line."""
+        if not os.path.exists(self.key_log):
+            return []
+        with open(self.key_log) as f:
+            return [(int(p[0]) / 1e6, int(p[2])) for p in (line.split() for line in f) if p]
+
+    def stop(self, sig=signal.SIGTERM, timeout=5.0):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.err.close()
+        subprocess.run(["rm", "-rf", self.dir])
+
+
+class Client:
+    """A UDP client of one keyer; every reply is kept with the monotonic time it came."""
+
+    def __init__(self, port, host="127.0.0.1"):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.to = (host, port)
+
+    def send(self, data):
+        self.sock.sendto(data, self.to)
+
+    def reply(self, timeout=10.0):
+        """(bytes, monotonic time) of the next reply, or (None, None) after `timeout`."""
+        self.sock.settimeout(timeout)
+        try:
+            data, _ = self.sock.recvfrom(1024)
+            return data, time.monotonic()
+        except socket.timeout:
+            return None, None
+
+    def close(self):
+        self.sock.close()
+
+
+def fail(message):
+    print("FAIL: " + message)
+    raise SystemExit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
