@@ -11,6 +11,7 @@
 
 #include "pelmora/bucket_line.h"
 #include "pelmora/file_io.h"
+#include "pelmora/interrupt.h"
 #include "pelmora/run_state.h"
 #include "pelmora/split_into_buckets.h"
 
@@ -34,6 +35,7 @@ SortNode* read_sorted_list(RunState& run, Console& con, Reader& in, NodeRegion& 
     *tail = node;
     tail = &node->next;
     progress_step(run.progress, con);
+    check_interrupt();
   }
   return sort_list(head, region.scratch);
 }
@@ -44,6 +46,7 @@ void write_list(RunState& run, Console& con, Writer& out, const SortNode* head) 
     write_bytes(out, node->line, BUCKET_LINE_CHARS);
     write_bytes(out, "\r\n", 2);
     progress_step(run.progress, con);
+    check_interrupt();
   }
   flush_writer(out);
 }
@@ -136,6 +139,7 @@ void merge_runs(File& from, const RunSpan* runs, size_t count, Writer& out, std:
   }
   for (size_t i = heap.size() / 2; i-- > 0;) sift_down(heap, i);
   while (!heap.empty()) {
+    check_interrupt();
     RunCursor* top = heap[0];
     write_bytes(out, top->record, BUCKET_LINE_BYTES);
     if (!advance(*top)) {

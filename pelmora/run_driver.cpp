@@ -8,6 +8,7 @@
 #include "pelmora/bucket_line.h"
 #include "pelmora/bucket_sort.h"
 #include "pelmora/fatal.h"
+#include "pelmora/interrupt.h"
 #include "pelmora/file_io.h"
 #include "pelmora/split_into_buckets.h"
 #include "pelmora/usage.h"
@@ -194,6 +195,9 @@ int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Co
   write_text(con, "INPUT LOG:  " + std::to_string(run.input_lines) + " QSO");
   progress_reset(run.progress);
   if (int code = prepare_output_directory(run, &why); code != 0) exit_pelmora(code, why);
+  // From here a stop asked for removes the run files in the output directory.
+  set_interrupt_target(&con, &run.output);
+  con.on_exit_signal = [](int) { stop_for_interrupt(); };
   split_into_buckets(run, con);
   progress_reset(run.progress);
   sort_all_buckets(run, con);
@@ -204,10 +208,13 @@ int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Co
   write_text(con, "Press any key");
   set_window(con, 1, 1, SCREEN_COLS, SCREEN_ROWS);
   goto_xy(con, 1, 21);
-  read_key(con);
+  present_now(con);
+  if (!key_typed_during_run()) read_key(con);
 
   if (con.backend != nullptr) con.backend->restore();
   set_exit_console(nullptr);
+  set_interrupt_target(nullptr, nullptr);
+  con.on_exit_signal = nullptr;
   if (run.dropped_lines > 0)
     std::fprintf(stderr, "pelmora: lines skipped: %lld (their call sign starts with a character that has no lookup file)\n",
                  static_cast<long long>(run.dropped_lines));

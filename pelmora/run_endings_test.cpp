@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "pelmora/interrupt.h"
 #include "pelmora/run_driver.h"
 #include "pelmora/split_into_buckets.h"
 #include "pelmora/test_files.h"
@@ -212,6 +213,29 @@ TEST(OutputDirectoryOverMemory, EmptiesOnlyPlainFilesThroughTheDirectory) {
   EXPECT_EQ(second.pending_error, EPERM);
   EXPECT_EQ(second.pending_place, "delete /log/EXPORT/A.DAT");
   EXPECT_TRUE(again.exists("/log/EXPORT/B.DAT"));
+}
+
+// Ctrl+C arrives as the key byte 3 (a terminal in raw mode sends no signal for it): the long
+// loops' check reads it and stops the run with 130, removing the run files and nothing else.
+TEST(Interrupt, CtrlCTypedInTheWindowStopsTheRunAndRemovesItsRunFiles) {
+  TempDir tmp;
+  for (const char* name : {"temp1.txt", "temp2.txt", "temp3.txt", "A.TXT"}) write_file(tmp.path + "/" + name, "x");
+  auto loop_until_stopped = [&](const std::string& keys) {
+    Directory dir;
+    try_open_directory(posix_file_system(), dir, tmp.path);
+    TestBackend backend;
+    backend.add_keys(keys);
+    Console con;
+    con.backend = &backend;
+    set_interrupt_target(&con, &dir);
+    for (int i = 0; i < 100000; ++i) check_interrupt();
+    std::exit(key_typed_during_run() ? 10 : 11);
+  };
+  EXPECT_EXIT(loop_until_stopped("x"), ::testing::ExitedWithCode(10), "");  // kept for the prompt
+  EXPECT_TRUE(file_exists(tmp.path + "/temp1.txt"));
+  EXPECT_EXIT(loop_until_stopped("x\x03"), ::testing::ExitedWithCode(130), "");
+  for (const char* temp : {"temp1.txt", "temp2.txt", "temp3.txt"}) EXPECT_FALSE(file_exists(tmp.path + "/" + temp)) << temp;
+  EXPECT_EQ(read_file(tmp.path + "/A.TXT"), "x");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "pelmora/bucket_line.h"
 #include "pelmora/fatal.h"
 #include "pelmora/file_io.h"
+#include "pelmora/interrupt.h"
 #include "pelmora/run_state.h"
 
 namespace {
@@ -42,7 +43,10 @@ void run_batch(RunState& run, Console& con, Reader& in, Batch& batch, int64_t li
   int64_t taken = 0;
   while (taken < limit) {
     if (at_end(in)) break;
-    if (!read_export_line(in, line)) continue;
+    if (!read_export_line(in, line)) {
+      check_interrupt();
+      continue;
+    }
     int i = bucket_index(static_cast<uint8_t>(line[CALL_SIGN_AT]));
     if (i < 1 || i > BUCKET_COUNT) {
       // No file can take it: dropped like an incomplete line, so it is not taken and makes
@@ -61,6 +65,7 @@ void run_batch(RunState& run, Console& con, Reader& in, Batch& batch, int64_t li
     batch.tail[i] = node;
     ++taken;
     progress_step(run.progress, con);
+    check_interrupt();
   }
 
   File out;
@@ -72,6 +77,7 @@ void run_batch(RunState& run, Console& con, Reader& in, Batch& batch, int64_t li
       write_bytes(writer, node->chars, BUCKET_LINE_CHARS);
       write_bytes(writer, "\r\n", 2);
       progress_step(run.progress, con);
+      check_interrupt();
     }
     batch.head[i] = batch.tail[i] = nullptr;
     flush_writer(writer);

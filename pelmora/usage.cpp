@@ -40,6 +40,7 @@ Exit codes
      last "." (which would name the export's own directory or its parent)
   7  the output directory's name exists and is not a directory (a symbolic
      link included)
+  128+N  stopped by signal N, or by Ctrl+C (130): see Stopping
 Each of 1 to 7 writes one line on standard error saying what was wrong.
 
 I/O errors
@@ -52,6 +53,14 @@ I/O errors
   space left, 040 a symbolic link where a bucket or run file would be, ...),
   100 for reading past the end of a file, 101 for a short write and 103 for a
   file that is not open. Files written so far stay as they are.
+
+Stopping
+  Ctrl+C in the window, or the signal SIGINT, SIGTERM, SIGHUP or SIGQUIT, stops
+  the run within a moment wherever it is: the run files temp1.txt to temp3.txt
+  are removed, the terminal is given back, and the exit code is 128 plus the
+  signal's number (130 for Ctrl+C and SIGINT, 143 for SIGTERM, 129 for SIGHUP).
+  The export is never written. Each lookup file is left as far as it was
+  written: it may be missing, unsorted or cut short.
 
 Environment
   PELMORA_FREE_MEMORY=BYTES

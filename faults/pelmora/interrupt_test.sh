@@ -1,0 +1,101 @@
+#!/bin/sh
+# Stopping pelmora: SIGINT, SIGTERM and SIGHUP, in the middle of a large external merge and
+# during the split, and Ctrl+C typed in its window on a real terminal (tmux), where the
+# terminal in raw mode delivers it as a key, not a signal. Each must end the run with
+# 128 + the signal number (130 for Ctrl+C), remove the run files temp1.txt to temp3.txt, leave
+# nothing but the 36 files' names in the output directory, never touch the export, and give
+# the terminal back.
+#
+# Every case freezes pelmora (SIGSTOP) where the script has seen it reach: a run file or
+# a bucket file appears. The signal (or the key) is sent while it is frozen, so it lands at
+# that point whatever the speed; the time from letting it go on to its end is printed (a
+# figure, not a check).
+#
+#   sh interrupt_test.sh PELMORA GEN_EXPORT
+. "$(dirname "$0")/fault_lib.sh"
+pelmora=$(absolute "$1")
+gen_export=$(absolute "$2")
+command -v tmux >/dev/null 2>&1 || skip "tmux is not installed"
+
+# 144 bytes give chunks of one line: a bucket of thousands of lines is thousands of runs,
+# merged through temp2.txt in passes and then into temp3.txt.
+budget=PELMORA_FREE_MEMORY=144
+lines=20000
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# Fails unless directory $1 holds only names of lookup files (some may be missing).
+expect_only_lookup_names() {
+  for f in "$1"/* "$1"/.[!.]*; do
+    [ -e "$f" ] || continue
+    case ${f##*/} in [0-9A-Z].TXT) ;; *) fail "$1 holds ${f##*/}" ;; esac
+  done
+}
+
+# name | signal | its number | the file whose appearance freezes pelmora | phase
+while IFS='|' read -r name sig number trigger phase <&3; do
+  new_case "$name"
+  disk=$work/disk
+  generate_export "$disk/EXPORT.TXT" "$lines" 5
+  cp "$disk/EXPORT.TXT" "$work/res/original"
+
+  start_pelmora "$disk/EXPORT.TXT" "$budget"
+  wait_for_path "$disk/EXPORT/$trigger"
+  stop_pelmora
+  export_fd=$(open_fd_of "$pid" "$disk/EXPORT.TXT")
+  case $phase in
+    split) [ -n "$export_fd" ] || fail "pelmora was not caught in its split" ;;
+    merge) [ -z "$export_fd" ] || fail "pelmora was not caught in its sort" ;;
+  esac
+  kill -s "$sig" "$pid"
+  start=$(now_ms)
+  go_on
+  finish_pelmora
+  took=$(($(now_ms) - start))
+  [ "$status" -eq "$number" ] || fail "exit status $status, expected $number"
+  [ ! -s "$work/res/stdout" ] || fail "unexpected standard output: $(head -n 2 "$work/res/stdout")"
+  for temp in temp1.txt temp2.txt temp3.txt; do
+    [ ! -e "$disk/EXPORT/$temp" ] || fail "$temp was left behind"
+  done
+  expect_only_lookup_names "$disk/EXPORT"
+  cmp -s "$disk/EXPORT.TXT" "$work/res/original" || fail "the export changed"
+  echo "ok: SIG$sig at $trigger ended the run in $took ms with $status"
+done 3<<'EOF'
+SIGINT in the middle of a merge|INT|130|temp3.txt|merge
+SIGTERM in a merge pass through temp2|TERM|143|temp2.txt|merge
+SIGHUP during the split|HUP|129|0.TXT|split
+EOF
+
+new_case "Ctrl+C in the window on a terminal"
+disk=$work/disk
+generate_export "$disk/EXPORT.TXT" "$lines" 5
+cp "$disk/EXPORT.TXT" "$work/res/original"
+start_tmux "env $budget $pelmora $disk/EXPORT.TXT 17 6; echo \$? > $work/exit-code; exec sleep 600" "$work"
+wait_for_text "Pelmora (Light)"
+# The pane's shell runs pelmora as its one child; frozen once its first run file appears, it
+# gets the key while frozen (raw mode: the byte waits in the terminal's input), then goes on.
+shell_pid=$(t display-message -p -t f:main '#{pane_pid}')
+wait_until "pelmora in the pane" sh -c "ps -o pid= --ppid $shell_pid | grep -q ."
+pid=$(ps -o pid= --ppid "$shell_pid" | tr -d ' ')
+wait_for_path "$disk/EXPORT/temp1.txt"
+stop_pelmora
+t send-keys -t f:main C-c
+sleep 0.2
+start=$(now_ms)
+go_on
+pid=""
+wait_until "pelmora's exit code" exit_code_written
+took=$(($(now_ms) - start))
+code=$(cat "$work/exit-code")
+[ "$code" -eq 130 ] || fail "exit status $code, expected 130"
+for temp in temp1.txt temp2.txt temp3.txt; do
+  [ ! -e "$disk/EXPORT/$temp" ] || fail "$temp was left behind"
+done
+expect_only_lookup_names "$disk/EXPORT"
+cmp -s "$disk/EXPORT.TXT" "$work/res/original" || fail "the export changed"
+# The terminal is given back: the window is gone from the screen, and the pane's terminal is
+# out of raw mode and its alternate screen.
+! pane_has "Pelmora (Light)" || fail "the window is still on the screen: $(pane | head -n 8)"
+[ "$(t display-message -p -t f:main '#{alternate_on}')" = 0 ] || fail "the alternate screen is still on"
+echo "ok: Ctrl+C ended the run within $took ms (polled every 0.1 s) with 130"
+echo "PASS"
