@@ -23,9 +23,9 @@ void progress_step(ProgressBar& bar, Console& con) {
   static const std::string blanks(PROGRESS_CELLS, ' ');
   int cyan = std::min<int>(filled, PROGRESS_CELLS);
   goto_xy(con, 3, 5);
-  set_background(con, 3);
+  set_background(con, CYAN);
   write_text(con, blanks.substr(0, static_cast<size_t>(cyan)));
-  set_background(con, 1);
+  set_background(con, BLUE);
   write_text(con, blanks.substr(0, static_cast<size_t>(PROGRESS_CELLS - cyan)));
   // The bar grows at most 44 times a phase: show each growth at once, since a long merge may
   // follow in which nothing else is drawn.

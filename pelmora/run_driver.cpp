@@ -78,8 +78,8 @@ void draw_main_window(const RunState& run, Console& con) {
   int y = run.window_y;
   // A window that does not fit is ignored by set_window: the whole screen serves instead.
   set_window(con, x, y, x + WINDOW_COLS - 1, y + WINDOW_ROWS - 1);
-  set_background(con, 1);
-  set_foreground(con, 14);
+  set_background(con, BLUE);
+  set_foreground(con, YELLOW);
   clear_window(con);
   goto_xy(con, 8, 2);
   write_text(con, TITLE);

@@ -39,6 +39,16 @@ struct Console {
   std::function<void(int signal_number)> on_exit_signal;
 };
 
+// The colours of the 16-colour text palette that the programs use, by their palette number.
+constexpr int BLACK = 0;
+constexpr int BLUE = 1;
+constexpr int CYAN = 3;
+constexpr int RED = 4;
+constexpr int LIGHT_GREY = 7;
+constexpr int LIGHT_RED = 12;
+constexpr int YELLOW = 14;
+constexpr int WHITE = 15;
+
 void set_foreground(Console& con, int color);  // 0-15, keeps the background
 void set_background(Console& con, int color);  // 0-7, keeps the foreground
 

@@ -3,6 +3,7 @@
 #include "platform/console.h"
 #include "trovik/ui/boxes.h"
 #include "trovik/ui/line_editor.h"
+#include "trovik/ui/window_layout.h"
 
 namespace {
 constexpr int BEACON_FIELD_WIDTH = 67;
@@ -28,7 +29,7 @@ void check_beacon(KeyerRun& run) {
 }
 
 void send_beacon(KeyerRun& run) {
-  int x = run.origin_x + 35, y = run.origin_y + 4;
+  int x = run.origin_x + BEACON_SEND_BOX.dx, y = run.origin_y + BEACON_SEND_BOX.dy;
   open_box(*run.con, BOX_BEACON_SEND, x, y, run.popup_save);
   send_text(run, run.config.messages[BEACON_MESSAGE]);
   close_box(*run.con, BOX_BEACON_SEND, x, y, run.popup_save);
@@ -36,14 +37,16 @@ void send_beacon(KeyerRun& run) {
 
 void edit_beacon(KeyerRun& run) {
   int X = run.origin_x, Y = run.origin_y;
-  open_box(*run.con, BOX_BEACON_EDIT, X + 1, Y + 4, run.popup_save);
+  open_box(*run.con, BOX_BEACON_EDIT, X + BEACON_EDIT_BOX.dx, Y + BEACON_EDIT_BOX.dy, run.popup_save);
   run.last_key =
-      edit_line(*run.con, run.config.messages[BEACON_MESSAGE], X + 9, Y + 5, BEACON_FIELD_WIDTH);
-  close_box(*run.con, BOX_BEACON_EDIT, X + 1, Y + 4, run.popup_save);
+      edit_line(*run.con, run.config.messages[BEACON_MESSAGE], X + BEACON_EDIT_FIELD.dx, Y + BEACON_EDIT_FIELD.dy,
+                BEACON_FIELD_WIDTH);
+  close_box(*run.con, BOX_BEACON_EDIT, X + BEACON_EDIT_BOX.dx, Y + BEACON_EDIT_BOX.dy, run.popup_save);
 }
 
 void enter_beacon_interval(KeyerRun& run) {
-  read_number_at(run, run.origin_x + 53, run.origin_y + 8, 5, &run.config.beacon_interval);
+  read_number_at(run, run.origin_x + BEACON_INTERVAL_FIELD.dx, run.origin_y + BEACON_INTERVAL_FIELD.dy, 5,
+                 &run.config.beacon_interval);
   draw_beacon_interval(run);
   run.last_beacon_time = seconds_of_day(*run.devices->clock);
 }

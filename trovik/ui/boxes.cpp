@@ -27,11 +27,11 @@ bool fits(int x, int y, int width, int height) {
 
 void set_box_colours(Console& con, int kind) {
   if (kind == BOX_BEACON_SEND) {
-    set_background(con, 4);
-    set_foreground(con, 14);
+    set_background(con, RED);
+    set_foreground(con, YELLOW);
   } else {
-    set_background(con, 1);
-    set_foreground(con, 15);
+    set_background(con, BLUE);
+    set_foreground(con, WHITE);
   }
 }
 
@@ -39,8 +39,8 @@ void set_box_colours(Console& con, int kind) {
 
 void reset_console(Console& con) {
   set_window(con, 1, 1, SCREEN_COLS, SCREEN_ROWS);
-  set_background(con, 0);
-  set_foreground(con, 7);
+  set_background(con, BLACK);
+  set_foreground(con, LIGHT_GREY);
 }
 
 void save_area(Console& con, int x, int y, int width, int height, SavedArea& slot) {

@@ -58,10 +58,12 @@ const std::string ABOUT_LINES[HELP_LINE_COUNT] = {
 
 void show_help(KeyerRun& run) {
   Console& con = *run.con;
+  // The help frame covers the main window exactly.
   int X = run.origin_x, Y = run.origin_y;
-  save_area(con, X, Y, 78, 11, run.help_save);
-  set_window(con, X, Y, X + 77, Y + 10);
-  set_colours(con, 3, 0);
+  const BoxDescriptor& window = BOX_DESCRIPTORS[BOX_MAIN];
+  save_area(con, X, Y, window.width, window.height, run.help_save);
+  set_window(con, X, Y, X + window.width - 1, Y + window.height - 1);
+  set_colours(con, CYAN, BLACK);
   goto_xy(con, 1, 1);
   write_char(con, 201);
   write_text(con, std::string(31, '\xCD'));
@@ -88,7 +90,7 @@ void show_exit_screen(KeyerRun& run, int x, int y, int width, int height) {
   Console& con = *run.con;
   int top = y + height - 1 > SCREEN_ROWS ? SCREEN_ROWS + 1 - height : y;
   set_window(con, x, top, x + width - 1, top + height - 1);
-  set_colours(con, 0, 15);
+  set_colours(con, BLACK, WHITE);
   goto_xy(con, 1, 1);
   const std::string rule(static_cast<size_t>(width - 2), '\xC4');
   write_char(con, 218);
@@ -117,11 +119,11 @@ void show_exit_screen(KeyerRun& run, int x, int y, int width, int height) {
 
 void run_exit_sequence(KeyerRun& run) {
   Console& con = *run.con;
-  set_colours(con, 0, 7);
+  set_colours(con, BLACK, LIGHT_GREY);
   // A failed save is reported once the terminal is back; the keyer still ends normally.
   if (save_config(run.config, run.config_path, &run.save_error)) run.save_error.clear();
   discard_keys(con);
-  show_exit_screen(run, run.origin_x, run.origin_y, 78, 11);
+  show_exit_screen(run, run.origin_x, run.origin_y, BOX_DESCRIPTORS[BOX_MAIN].width, BOX_DESCRIPTORS[BOX_MAIN].height);
   discard_keys(con);
   set_cursor_position(con, run.saved_cursor.row, run.saved_cursor.col);
   run.finished = true;

@@ -11,6 +11,7 @@
 #include "trovik/ui/beacon.h"
 #include "trovik/ui/exit_screens.h"
 #include "trovik/ui/line_editor.h"
+#include "trovik/ui/window_layout.h"
 
 namespace {
 
@@ -41,13 +42,13 @@ int32_t argument_value(const std::string& s) {
 void message_place(const KeyerRun& run, int n, int* field_x, int* y) {
   int X = run.origin_x, Y = run.origin_y;
   if (n <= 4) {
-    *field_x = X + 5;
+    *field_x = X + LEFT_MESSAGE_COLUMN;
     *y = Y + n;
   } else if (n <= 8) {
-    *field_x = X + 43;
+    *field_x = X + RIGHT_MESSAGE_COLUMN;
     *y = Y + n - 4;
   } else {
-    *field_x = X + 5;
+    *field_x = X + LEFT_MESSAGE_COLUMN;
     *y = Y + n - 3;
   }
 }
@@ -58,7 +59,7 @@ void send_message(KeyerRun& run, int n) {
   send_text(run, run.config.messages[n]);
   draw_label(run, n, false);
   draw_serial(run);
-  set_colours(*run.con, 1, 15);
+  set_colours(*run.con, BLUE, WHITE);
 }
 
 void edit_message(KeyerRun& run, int n) {
@@ -107,7 +108,7 @@ void act_on_key(KeyerRun& run, uint8_t key) {
       send_beacon(run);
       return;
     case KEY_CTRL_N:
-      read_number_at(run, X + 73, Y + 8, 4, &cfg.serial_number);
+      read_number_at(run, X + SERIAL_FIELD.dx, Y + SERIAL_FIELD.dy, 4, &cfg.serial_number);
       draw_serial(run);
       return;
     case KEY_CTRL_P:
@@ -147,12 +148,12 @@ uint8_t pause_count(const KeyerRun& run, int units) {
 // value. An empty or unreadable line keeps `value`: a slip must not wipe a serial number.
 void read_number_at(KeyerRun& run, int x, int y, int blanks, int16_t* value) {
   Console& con = *run.con;
-  put(con, x, y, 0, 12, BLANKS_80.substr(0, static_cast<size_t>(blanks)));
+  put(con, x, y, BLACK, LIGHT_RED, BLANKS_80.substr(0, static_cast<size_t>(blanks)));
   goto_xy(con, x, y);
   SavedArea screen;
   save_area(con, 1, 1, SCREEN_COLS, SCREEN_ROWS, screen);
   reset_console(con);
-  set_colours(con, 0, 12);
+  set_colours(con, BLACK, LIGHT_RED);
   goto_xy(con, x, y);
   bool ok = false;
   int16_t typed = read_number_line(con, &ok);
@@ -183,22 +184,23 @@ void draw_label(KeyerRun& run, int n, bool marked) {
   const LineLabel& label = LINE_LABELS[n];
   int x = run.origin_x + label.column - 1, y = run.origin_y + label.row - 1;
   if (marked)
-    put(*run.con, x, y, 7, 0, label.text);
+    put(*run.con, x, y, LIGHT_GREY, BLACK, label.text);
   else
-    put(*run.con, x, y, 1, 15, label.text);
+    put(*run.con, x, y, BLUE, WHITE, label.text);
 }
 
 void draw_main_window(KeyerRun& run) {
   Console& con = *run.con;
   int X = run.origin_x, Y = run.origin_y;
   open_box(con, BOX_MAIN, X, Y, run.main_save);
-  set_window(con, X + 1, Y + 9, X + 77, Y + 9);
-  set_colours(con, 7, 0);
+  const int right = X + BOX_DESCRIPTORS[BOX_MAIN].width - 1;
+  set_window(con, X + STATUS_LINE_START.dx, Y + STATUS_LINE_START.dy, right, Y + STATUS_LINE_START.dy);
+  set_colours(con, LIGHT_GREY, BLACK);
   goto_xy(con, 1, 1);
   write_text(con, STATUS_LINE);
-  write_cell(con, ' ', 0x70);
+  write_cell(con, ' ', LIGHT_GREY * 16 + BLACK);
   set_window(con, 1, 1, SCREEN_COLS, SCREEN_ROWS);
-  set_colours(con, 1, 15);
+  set_colours(con, BLUE, WHITE);
   for (int n = 1; n <= 10; ++n) {
     int x, y;
     message_place(run, n, &x, &y);
@@ -211,57 +213,60 @@ void draw_main_window(KeyerRun& run) {
 
 void draw_serial(KeyerRun& run) {
   Console& con = *run.con;
-  put(con, run.origin_x + 67, run.origin_y + 8, 0, 7, "Prog: ");
+  put(con, run.origin_x + SERIAL_LABEL.dx, run.origin_y + SERIAL_LABEL.dy, BLACK, LIGHT_GREY, "Prog: ");
   run.serial_text = format_serial(run.config.serial_number);
   std::string shown = "  " + run.serial_text;
-  set_colours(con, 0, 12);
+  set_colours(con, BLACK, LIGHT_RED);
   write_text(con, shown.substr(shown.size() - 4));
 }
 
 void draw_beacon_interval(KeyerRun& run) {
   Console& con = *run.con;
-  put(con, run.origin_x + 39, run.origin_y + 8, 0, 7, "Beacon every: ");
-  set_colours(con, 0, 12);
+  put(con, run.origin_x + BEACON_INTERVAL_LABEL.dx, run.origin_y + BEACON_INTERVAL_LABEL.dy, BLACK, LIGHT_GREY,
+      "Beacon every: ");
+  set_colours(con, BLACK, LIGHT_RED);
   if (run.config.beacon_interval == 0)
     write_text(con, "*OFF*");
   else
     write_number(con, run.config.beacon_interval, 5);
-  set_colours(con, 0, 7);
+  set_colours(con, BLACK, LIGHT_GREY);
 }
 
 void show_setting(KeyerRun& run, Setting setting) {
   Console& con = *run.con;
   const KeyerConfig& cfg = run.config;
   int X = run.origin_x, Y = run.origin_y;
-  int kind, box_x, units;
+  int kind, units;
+  WindowOffset box;
   std::string value;
   switch (setting) {
     case Setting::speed:
       kind = BOX_SPEED;
-      box_x = X + 73;
+      box = SPEED_BOX;
       units = 30;
       value = std::to_string(cfg.speed_wpm);
       if (value.size() < 2) value.insert(0, 1, ' ');
       break;
     case Setting::port:
       kind = BOX_PORT;
-      box_x = X + 71;
+      box = PORT_BOX;
       units = 50;
       value = "LPT" + std::to_string(cfg.port_index + 1);
       break;
     default:
       kind = BOX_SOUND;
-      box_x = X + 66;
+      box = SOUND_BOX;
       units = 50;
       value = std::string("Sound O") + (cfg.sound_on ? "n " : "ff");
       break;
   }
-  open_box(con, kind, box_x, Y + 7, run.popup_save);
-  put(con, box_x + 1, Y + 8, 7, 0, value);
+  const int box_x = X + box.dx, box_y = Y + box.dy;
+  open_box(con, kind, box_x, box_y, run.popup_save);
+  put(con, box_x + 1, box_y + 1, LIGHT_GREY, BLACK, value);
   // The pause reads only the timer, so nothing would show the box before it closes.
   present_now(con);
   pit_delay(*run.devices->clock, pause_count(run, units), TICKS_10MS);
-  close_box(con, kind, box_x, Y + 7, run.popup_save);
+  close_box(con, kind, box_x, box_y, run.popup_save);
 }
 
 bool send_text(KeyerRun& run, const std::string& text) {
@@ -326,12 +331,12 @@ uint8_t next_key(KeyerRun& run, bool* from_keyboard) {
 
 void key_loop_pass(KeyerRun& run) {
   Console& con = *run.con;
-  int X = run.origin_x, Y = run.origin_y;
+  const int field_x = run.origin_x + KEYBOARD_FIELD.dx, field_y = run.origin_y + KEYBOARD_FIELD.dy;
   run.active_line = KEYBOARD_LINE;
   if (run.last_key != IDLE_KEY) draw_label(run, KEYBOARD_LINE, true);
   const std::string field_blanks = BLANKS_80.substr(0, KEYBOARD_FIELD_WIDTH);
-  put(con, X + 48, Y + 6, 3, 0, field_blanks);
-  goto_xy(con, X + 48, Y + 6);
+  put(con, field_x, field_y, CYAN, BLACK, field_blanks);
+  goto_xy(con, field_x, field_y);
   if (run.network != nullptr) poll_network(*run.network, run.type_ahead.count);
   // Keys typed during a send wait here until the loop works them off, one per pass; network
   // texts waiting between them show in their place, the whole cut to the field.
@@ -364,7 +369,7 @@ void key_loop_pass(KeyerRun& run) {
     show(b);
   }
   show_network_texts_before(UINT64_MAX);
-  goto_xy(con, X + 48 + std::min(shown, KEYBOARD_FIELD_WIDTH - 1), Y + 6);
+  goto_xy(con, field_x + std::min(shown, KEYBOARD_FIELD_WIDTH - 1), field_y);
   if (run.network != nullptr && network_item_due(*run.network)) {
     run_next_network_item(run);
     return;
@@ -372,13 +377,13 @@ void key_loop_pass(KeyerRun& run) {
   bool from_keyboard = false;
   run.last_key = next_key(run, &from_keyboard);
   if (from_keyboard && run.last_key >= 32 && run.last_key <= 254) {
-    set_colours(con, 3, 0);
+    set_colours(con, CYAN, BLACK);
     write_char(con, upper(run.last_key));
   }
   if (run.last_key < 32) {
     draw_label(run, KEYBOARD_LINE, false);
-    put(con, X + 48, Y + 6, 1, 15, field_blanks);
-    goto_xy(con, X + 48, Y + 6);
+    put(con, field_x, field_y, BLUE, WHITE, field_blanks);
+    goto_xy(con, field_x, field_y);
   }
   if (run.last_key == 0) {
     run.last_key = next_key(run);

@@ -20,8 +20,8 @@ void draw_field(Console& con, const std::string& text, int x, int y, int width) 
 
 uint8_t edit_line(Console& con, std::string& text, int x, int y, int width) {
   width = std::clamp(width, 0, static_cast<int>(BLANKS_80.size()));
-  set_background(con, 3);
-  set_foreground(con, 0);
+  set_background(con, CYAN);
+  set_foreground(con, BLACK);
   draw_field(con, text, x, y, width);
   int pos = 1;  // 1-based; length + 1 is the place after the last character
   uint8_t key = 0;
@@ -81,8 +81,8 @@ uint8_t edit_line(Console& con, std::string& text, int x, int y, int width) {
     }
   }
   goto_xy(con, x, y);
-  set_background(con, 1);
-  set_foreground(con, 15);
+  set_background(con, BLUE);
+  set_foreground(con, WHITE);
   draw_field(con, text, x, y, width);
   return KEY_ENTER;
 }
