@@ -289,8 +289,8 @@ void run_next_network_item(KeyerRun& run) {
   // Network text shows in the keyboard field while it is keyed, as a typed key does.
   if (item.request.kind == RequestKind::text) {
     Console& con = *run.con;
-    set_colours(con, 3, 0);
-    int room = run.origin_x + 48 + KEYBOARD_FIELD_WIDTH - con.cur_x;
+    set_colours(con, CYAN, BLACK);
+    int room = run.origin_x + KEYBOARD_FIELD.dx + KEYBOARD_FIELD_WIDTH - con.cur_x;
     for (char c : item.request.text) {
       uint8_t b = static_cast<uint8_t>(c);
       if (room <= 0) break;
