@@ -125,3 +125,58 @@ def fail(message):
 def check(condition, message):
     if not condition:
         fail(message)
+
+
+MORSE = {
+    ".-": "A", "-...": "B", "-.-.": "C", "-..": "D", ".": "E", "..-.": "F", "--.": "G",
+    "....": "H", "..": "I", ".---": "J", "-.-": "K", ".-..": "L", "--": "M", "-.": "N",
+    "---": "O", ".--.": "P", "--.-": "Q", ".-.": "R", "...": "S", "-": "T", "..-": "U",
+    "...-": "V", ".--": "W", "-..-": "X", "-.--": "Y", "--..": "Z", "-----": "0",
+    ".----": "1", "..---": "2", "...--": "3", "....-": "4", ".....": "5", "-....": "6",
+    "--...": "7", "---..": "8", "----.": "9", "-...-": "=", "-..-.": "/", "..--..": "?",
+}
+
+
+def key_spans(events):
+    """(down_start, down_end) of every key-down, from (time, value) events: value 1 is key
+    down, anything else key up (a dash is several 1 writes in a row)."""
+    spans, start = [], None
+    for t, v in events:
+        if v == 1 and start is None:
+            start = t
+        elif v != 1 and start is not None:
+            spans.append((start, t))
+            start = None
+    return spans
+
+
+def decode(events):
+    """(text, unit in seconds) of one keyed stretch: dots and dashes by their length against
+    the shortest element, characters and words by the gaps (trovik's word gap is 5 units)."""
+    spans = key_spans(events)
+    if not spans:
+        return "", 0.0
+    shortest = min(b - a for a, b in spans)
+    dots = [b - a for a, b in spans if b - a < 2 * shortest]
+    unit = sorted(dots)[len(dots) // 2]
+    text, symbol = "", ""
+    for i, (a, b) in enumerate(spans):
+        symbol += "." if b - a < 2 * unit else "-"
+        gap = spans[i + 1][0] - b if i + 1 < len(spans) else 99
+        if gap >= 2 * unit:
+            text += MORSE.get(symbol, "#")
+            symbol = ""
+            if gap >= 4 * unit and i + 1 < len(spans):
+                text += " "
+    return text, unit
+
+
+def sends(events):
+    """The key log split into sends: each ends with a release (8)."""
+    out, current = [], []
+    for e in events:
+        current.append(e)
+        if e[1] == 8:
+            out.append(current)
+            current = []
+    return out

@@ -1,0 +1,119 @@
+"""tlf, the contest logger, keys through trovik: both in a private tmux server, tlf's network
+keyer pointed at trovik --listen. tlf's CQ key is keyed (trovik's key log decodes to tlf's
+message at tlf's speed), its speed keys change the speed, its Esc aborts the send.
+
+What tlf 1.4.1 sends (recorded with a UDP listener, see tlf_recorded.txt): ESC0 ESC3600 ESCg70
+ESC2<CWSPEED> ESC70 ESCd0 at start; its F1 message and LF; ESC226 / ESC224 for Page Up /
+Page Down; ESC4 for Esc."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from keyer_peer import SKIP, check, decode, free_udp_port, sends, write_config
+
+trovik = os.path.abspath(sys.argv[1])
+for tool in ("tlf", "tmux"):
+    if shutil.which(tool) is None:
+        print("SKIP: %s is not installed" % tool)
+        sys.exit(SKIP)
+
+work = tempfile.mkdtemp(prefix="trovik_tlf.")
+sock = os.path.join(work, "tmux.sock")
+port = free_udp_port()
+key_log = os.path.join(work, "key.log")
+MESSAGE = "TEST DE TE5T K"  # tlf's F1 of its "contest" rules, with CALL=TE5T
+
+
+def tmux(*args):
+    return subprocess.run(["tmux", "-S", sock] + list(args), capture_output=True, text=True)
+
+
+def pane(target):
+    return tmux("capture-pane", "-p", "-t", target).stdout
+
+
+def wait_for(what, condition, timeout=15.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        if condition():
+            return
+        time.sleep(0.05)
+    check(False, "timed out waiting for %s; the panes:\n%s\n%s" % (what, pane("t:keyer"), pane("t:logger")))
+
+
+def events():
+    if not os.path.exists(key_log):
+        return []
+    with open(key_log) as f:
+        return [(int(p[0]) / 1e6, int(p[2])) for p in (line.split() for line in f) if p]
+
+
+def next_send(count_before, what, timeout=30.0):
+    """The send after the first `count_before` ones, once it has ended."""
+    wait_for(what, lambda: len(sends(events())) > count_before, timeout)
+    return sends(events())[count_before]
+
+
+try:
+    trovik_dir = os.path.join(work, "trovik")
+    tlf_dir = os.path.join(work, "tlf")
+    os.makedirs(trovik_dir)
+    os.makedirs(tlf_dir)
+    write_config(trovik_dir, speed=30)
+    with open(os.path.join(tlf_dir, "logcfg.dat"), "w") as f:
+        f.write("CALL=TE5T\nCONTEST=contest\nLOGFILE=qso.log\nCONTEST_MODE\nNETKEYER\n"
+                "NETKEYERHOST=127.0.0.1\nNETKEYERPORT=%d\nCWSPEED=24\n" % port)
+    env = ("TROVIK_LPT1=none TROVIK_LPT2=none TROVIK_LPT3=none TROVIK_SOUND=off "
+           "TROVIK_KEY_LOG=%s" % key_log)
+    tmux("-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "-n", "keyer",
+         "cd %s && %s %s --listen 127.0.0.1:%d; sleep 30" % (trovik_dir, env, trovik, port))
+    tmux("set", "-s", "escape-time", "10")
+    wait_for("trovik's window", lambda: "TROVIK" in pane("t:keyer"))
+    tmux("new-window", "-t", "t", "-n", "logger", "cd %s && TERM=xterm tlf; sleep 30" % tlf_dir)
+    wait_for("tlf's start", lambda: "Press any key" in pane("t:logger"))
+    tmux("send-keys", "-t", "t:logger", "Enter")
+    wait_for("tlf's log screen", lambda: "S=24" in pane("t:logger"))
+    time.sleep(0.5)  # tlf's start-up requests (speed 24 among them) reach trovik
+
+    # CQ: F1 sends tlf's message, keyed at tlf's 24 wpm (trovik's unit is 1250/wpm ms).
+    tmux("send-keys", "-t", "t:logger", "F1")
+    first = next_send(0, "the CQ to be keyed")
+    text, unit = decode(first)
+    check(text == MESSAGE, "F1 keyed %r, not %r" % (text, MESSAGE))
+    check(abs(unit * 1000 - 1250 / 24) < 2.0, "F1 at a unit of %.2f ms, not 24 wpm" % (unit * 1000))
+    print("ok: tlf's F1 keyed as %r at %.2f ms a unit (24 wpm)" % (text, unit * 1000))
+
+    # Page Up: 2 wpm faster.
+    tmux("send-keys", "-t", "t:logger", "PPage")
+    time.sleep(0.5)
+    tmux("send-keys", "-t", "t:logger", "F1")
+    second = next_send(1, "the second CQ")
+    text, unit = decode(second)
+    check(text == MESSAGE, "second F1 keyed %r" % text)
+    check(abs(unit * 1000 - 1250 / 26) < 2.0, "after Page Up a unit of %.2f ms, not 26 wpm" % (unit * 1000))
+    print("ok: Page Up in tlf: %.2f ms a unit (26 wpm)" % (unit * 1000))
+
+    # Esc in tlf while the CQ is keyed: the send stops short.
+    tmux("send-keys", "-t", "t:logger", "F1")
+    wait_for("the third CQ to start", lambda: len(events()) > sum(len(s) for s in sends(events())) + 2)
+    time.sleep(0.8)
+    tmux("send-keys", "-t", "t:logger", "Escape")
+    third = next_send(2, "the aborted CQ", timeout=5)
+    text, _ = decode(third)
+    check(third[-1][1] == 8, "the key line was not released")
+    check(len(text) < len(MESSAGE) and MESSAGE.startswith(text.rstrip()[:-1] if text else ""),
+          "Esc did not cut the CQ short: %r" % text)
+    duration = third[-1][0] - third[0][0]
+    print("ok: Esc in tlf cut the CQ after %.2f s: %r" % (duration, text))
+
+    # trovik's own screen still works: Esc there saves and ends it, with tlf's speed.
+    tmux("send-keys", "-t", "t:keyer", "Escape")
+    wait_for("trovik to end", lambda: os.path.exists(os.path.join(trovik_dir, "trovik.cfg")) and
+             open(os.path.join(trovik_dir, "trovik.cfg"), newline="").read().split("\r\n")[11] == "26")
+    print("ok: trovik ended from its own screen and kept tlf's speed, 26 wpm")
+finally:
+    tmux("kill-server")
+    shutil.rmtree(work, ignore_errors=True)
