@@ -268,3 +268,58 @@ TEST(PelmoraProgram, EveryMemoryBudgetGivesTheSameFiles) {
 }
 
 }  // namespace
+
+// Logger-style ADIF files against the fixed-width exports of the same QSOs: the same 36
+// files, and what was passed over said on standard error.
+TEST(PelmoraProgram, AdifFilesGiveTheFilesOfTheirExports) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> said;  // lines expected on standard error
+  } cases[] = {
+      {"free_text_header", {}},
+      {"field_header", {}},
+      {"no_header", {}},
+      {"skipped",
+       {"ADIF records skipped: 1 (no CALL)", "ADIF records skipped: 2 (a QSO_DATE outside 1955-2054)",
+        "ADIF records skipped: 1 (the last record, which has no <EOR>)",
+        "ADIF records whose FREQ is not a number of MHz (BAND used where given): 1"}},
+      {"long_length", {"ADIF records skipped: 1 (the last record, whose field length runs past the end of the file)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    std::string fixtures = ADIF_FIXTURES_DIR;
+    write_file(tmp.path + "/log.adi", read_file(fixtures + "/" + c.name + ".adi"));
+    write_file(tmp.path + "/export.txt", read_file(fixtures + "/" + c.name + ".txt"));
+    Result adif = pelmora({"./log.adi", "1", "1"}, tmp.path);
+    Result fixed = pelmora({"./export.txt", "1", "1"}, tmp.path);
+    EXPECT_EQ(adif.code, 0) << adif.err;
+    EXPECT_EQ(fixed.code, 0) << fixed.err;
+    EXPECT_EQ(lookup_files(tmp.path + "/log"), lookup_files(tmp.path + "/export"));
+    for (const std::string& line : c.said) EXPECT_NE(adif.err.find("pelmora: " + line + "\n"), std::string::npos) << line;
+    if (c.said.empty()) {
+      EXPECT_EQ(adif.err, "");
+    }
+  }
+}
+
+TEST(PelmoraProgram, PageGoesBesideTheFilesOnlyWithPage) {
+  TempDir tmp;
+  write_file(tmp.path + "/log.adi", read_file(std::string(ADIF_FIXTURES_DIR) + "/free_text_header.adi"));
+  write_file(tmp.path + "/own.adi", read_file(std::string(ADIF_FIXTURES_DIR) + "/no_header.adi"));
+  // The header's STATION_CALLSIGN names the station, or --station does.
+  Result r = pelmora({"--page", "./log.adi", "1", "1"}, tmp.path, {{"SOURCE_DATE_EPOCH", "1718000000"}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string page = read_file(tmp.path + "/log/index.html");
+  EXPECT_NE(page.find("<span id=\"station\">DL1ABC</span>"), std::string::npos);
+  EXPECT_NE(page.find("<span id=\"built\">2024-06-10</span>"), std::string::npos);
+  EXPECT_TRUE(file_exists(tmp.path + "/log/lookup.js"));
+  EXPECT_FALSE(file_exists(tmp.path + "/log/index.html.tmp"));
+  r = pelmora({"--page", "--station", "<b>&", "./own.adi", "1", "1"}, tmp.path);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(read_file(tmp.path + "/own/index.html").find("<span id=\"station\">&lt;b&gt;&amp;</span>"), std::string::npos);
+  // Without --page the directory holds the 36 files only: the old page goes with the plain files.
+  r = pelmora({"./log.adi", "1", "1"}, tmp.path);
+  ASSERT_EQ(r.code, 0) << r.err;
+  lookup_files(tmp.path + "/log");
+}

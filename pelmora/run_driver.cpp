@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "pelmora/bucket_line.h"
 #include "pelmora/bucket_sort.h"
 #include "pelmora/fatal.h"
+#include "pelmora/export_source.h"
 #include "pelmora/interrupt.h"
 #include "pelmora/file_io.h"
+#include "pelmora/search_page.h"
 #include "pelmora/split_into_buckets.h"
 #include "pelmora/usage.h"
 #include "platform/console.h"
@@ -58,6 +61,11 @@ int parse_command_line(int argc, char** argv, RunState& run, std::string* why) {
   if (err == 0) {
     err = try_file_size(file, &size);
     step = "size";
+    if (err == 0 && size > 0) {
+      // Its first bytes tell its format; a failing read is the I/O error stop.
+      Reader head(file);
+      if (!at_end(head)) run.export_format = detect_export_format(head.buffer.data(), head.len);
+    }
     int close_err = try_close_file(file);
     if (err == 0) {
       err = close_err;
@@ -162,6 +170,24 @@ void open_output_directory(RunState& run) {
   try_open_directory(*run.fs, run.output, dir);
 }
 
+void count_adif_lines(RunState& run) {
+  File file;
+  open_file(*run.fs, file, run.export_path, OpenMode::read_write);
+  Reader reader(file);
+  {
+    ExportSource source;
+    source.format = ExportFormat::adif;
+    source.reader = &reader;
+    char line[EXPORT_LINE_CHARS];
+    bool complete = false;
+    while (next_export_line(source, line, &complete)) {
+    }
+    run.adif = source.tally;
+    run.input_lines = run.adif.lines;
+  }
+  close_file(file);
+}
+
 bool parse_free_memory(const char* text, int64_t* bytes) {
   // Digits only; a number too large for 64 bits is as good as any large one.
   constexpr DecimalFormat BYTES = {.blanks = "", .sign = false, .min = 0, .max = INT64_MAX,
@@ -182,7 +208,29 @@ int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Co
   RunState run;
   run.fs = &fs;
   std::string why;
-  if (int code = parse_command_line(argc, argv, run, &why); code != 0) exit_pelmora(code, why);
+  // Options come before the three arguments.
+  std::vector<char*> args(argv, argv + argc);
+  bool station_given = false;
+  while (args.size() > 1) {
+    if (std::strcmp(args[1], "--page") == 0) {
+      run.page = true;
+      args.erase(args.begin() + 1);
+    } else if (std::strcmp(args[1], "--station") == 0 && args.size() > 2) {
+      run.station_call = args[2];
+      station_given = true;
+      args.erase(args.begin() + 1, args.begin() + 3);
+    } else if (std::strncmp(args[1], "--station=", 10) == 0) {
+      run.station_call = args[1] + 10;
+      station_given = true;
+      args.erase(args.begin() + 1);
+    } else {
+      break;
+    }
+  }
+  if (int code = parse_command_line(static_cast<int>(args.size()), args.data(), run, &why); code != 0)
+    exit_pelmora(code, why);
+  if (run.export_format == ExportFormat::adif) count_adif_lines(run);
+  if (!station_given) run.station_call = run.adif.station;
   if (const char* budget = std::getenv("PELMORA_FREE_MEMORY")) {
     if (!parse_free_memory(budget, &run.free_memory))
       std::fprintf(stderr, "pelmora: PELMORA_FREE_MEMORY=%s is not a number of bytes; ignored\n", budget);
@@ -201,6 +249,7 @@ int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Co
   split_into_buckets(run, con);
   progress_reset(run.progress);
   sort_all_buckets(run, con);
+  if (run.page) write_search_page(run);
   goto_xy(con, 31, 6);
   write_number(con, BUCKET_COUNT, 3);
   write_text(con, " Files created");
@@ -215,6 +264,7 @@ int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Co
   set_exit_console(nullptr);
   set_interrupt_target(nullptr, nullptr);
   con.on_exit_signal = nullptr;
+  std::fputs(adif_tally_report(run.adif).c_str(), stderr);
   if (run.dropped_lines > 0)
     std::fprintf(stderr, "pelmora: lines skipped: %lld (their call sign starts with a character that has no lookup file)\n",
                  static_cast<long long>(run.dropped_lines));

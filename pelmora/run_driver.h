@@ -14,7 +14,8 @@ constexpr int WINDOW_ROWS = 14;
 constexpr const char* TITLE = "Pelmora (Light) v. 1.2.0";
 constexpr const char* VERSION_LINE = "pelmora 1.2.0\n";  // what --version prints
 
-// Fills export_path, window_x, window_y and input_lines. 0, or exit code 1 to 4 with *why.
+// Fills export_path, window_x, window_y, input_lines and export_format (from the export's
+// first bytes). 0, or exit code 1 to 4 with *why.
 int parse_command_line(int argc, char** argv, RunState& run, std::string* why);
 // The 48x14 window at (window_x, window_y), yellow on blue, with its banner.
 void draw_main_window(const RunState& run, Console& con);
@@ -25,6 +26,9 @@ int prepare_output_directory(RunState& run, std::string* why);
 // Opens run.output_dir as run.output, without following a symbolic link; a failure is given
 // by the first file operation in it.
 void open_output_directory(RunState& run);
+// Reads an ADIF export through once for the lines it gives (input_lines), what it passes over
+// and the station's call. Failures are the I/O error stop.
+void count_adif_lines(RunState& run);
 // PELMORA_FREE_MEMORY's value: a decimal number of bytes (large ones saturate). False for
 // anything else.
 bool parse_free_memory(const char* text, int64_t* bytes);

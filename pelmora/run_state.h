@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "pelmora/export_source.h"
 #include "pelmora/file_io.h"
 #include "pelmora/progress_bar.h"
 #include "platform/file_system.h"
@@ -20,6 +21,10 @@ struct RunState {
   std::string output_dir;   // export_dir + base_name + "/": where every file goes
   Directory output;         // output_dir, opened once; every file in it is opened through it
   ProgressBar progress;
+  ExportFormat export_format = ExportFormat::fixed_width;  // told by the export's first bytes
+  AdifTally adif;             // an ADIF export's counting pass: its lines and what it passed over
+  bool page = false;          // --page: index.html and lookup.js go beside the lookup files
+  std::string station_call;   // --station, else the ADIF file's own; shown on the page
 
   // Bytes of memory that batches and chunks are planned from: PELMORA_FREE_MEMORY, else large.
   int64_t free_memory = std::numeric_limits<int64_t>::max();

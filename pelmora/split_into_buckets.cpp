@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pelmora/bucket_line.h"
+#include "pelmora/export_source.h"
 #include "pelmora/fatal.h"
 #include "pelmora/file_io.h"
 #include "pelmora/interrupt.h"
@@ -37,13 +38,14 @@ void make_bucket_line(const char* e, char* b) {
   std::memcpy(b + 31, e + 27, 13);  // call sign
 }
 
-void run_batch(RunState& run, Console& con, Reader& in, Batch& batch, int64_t limit, bool creates) {
+void run_batch(RunState& run, Console& con, ExportSource& in, Batch& batch, int64_t limit, bool creates) {
   batch.used = 0;
   char line[EXPORT_LINE_CHARS];
   int64_t taken = 0;
   while (taken < limit) {
-    if (at_end(in)) break;
-    if (!read_export_line(in, line)) {
+    bool complete = false;
+    if (!next_export_line(in, line, &complete)) break;
+    if (!complete) {
       check_interrupt();
       continue;
     }
@@ -126,13 +128,18 @@ void split_into_buckets(RunState& run, Console& con) {
   if (run.pending_error != 0) io_error_stop(run.pending_error, run.pending_place);
   File in_file;
   open_file(*run.fs, in_file, run.export_path, OpenMode::read_write);
-  int64_t lines = file_size(in_file) / EXPORT_LINE_BYTES;
+  // An ADIF file's lines were counted when the run started; an export's are its size.
+  int64_t lines = run.export_format == ExportFormat::adif ? run.input_lines
+                                                          : file_size(in_file) / EXPORT_LINE_BYTES;
   run.progress.total = 2 * lines;
 
   Batch batch;
   int32_t b = batch_limit(run.free_memory);
   batch.nodes.resize(static_cast<size_t>(b));
-  Reader in(in_file);
+  Reader reader(in_file);
+  ExportSource in;
+  in.format = run.export_format;
+  in.reader = &reader;
   if (b >= lines) {
     run_batch(run, con, in, batch, lines, true);
   } else {

@@ -1,18 +1,30 @@
 #include "pelmora/usage.h"
 
 const char* pelmora_usage() {
-  return R"(Usage: pelmora EXPORT COLUMN ROW
+  return R"(Usage: pelmora [--page] [--station CALL] EXPORT COLUMN ROW
        pelmora --help
        pelmora --version
 
-Builds the call-sign lookup files of a Skelda log export. The export's QSOs are
-split by the first character of the worked station's call sign into 36 files,
-0.TXT to 9.TXT and A.TXT to Z.TXT, and each file is sorted by call sign, mode,
-band, date and time.
+Builds the call-sign lookup files of a Skelda log export, or of an ADIF file
+from any logger. The export's QSOs are split by the first character of the
+worked station's call sign into 36 files, 0.TXT to 9.TXT and A.TXT to Z.TXT,
+and each file is sorted by call sign, mode, band, date and time.
+
+Options
+  --page   also write index.html and lookup.js into the directory: a search
+           page for the log, to publish with the files (see Search page)
+  --station CALL
+           the station's call sign that the page shows; without it an ADIF
+           file's STATION_CALLSIGN (or OPERATOR) is taken, from its header or
+           else from the first QSO that has one
 
 Arguments
-  EXPORT   path of the export, a sequence of 42-byte lines (40 characters and
-           CR LF). It must contain a "/": write ./EXPORT.TXT for a file in the
+  EXPORT   path of the export. It is taken as an ADIF file (.adi) when,
+           after an optional UTF-8 byte-order mark and white space, it starts
+           with a field tag such as <ADIF_VER:5> or <CALL:4> (any case), or
+           when <EOH> (any case) ends a header within its first 64 KB; anything
+           else is a Skelda export, a sequence of 42-byte lines (40 characters
+           and CR LF). It must contain a "/": write ./EXPORT.TXT for a file in the
            current directory. The files go to a directory beside the export,
            named after it without its last extension: /home/me/log/EXPORT.TXT
            gives /home/me/log/EXPORT/. That directory is created, or emptied of

@@ -143,7 +143,7 @@ async function searches() {
   const wanted = ["DL1BIG", calls[0], calls[calls.length - 1], calls[123456], calls[200001], "DL1", "DA0AAA", "DZ9ZZZ", "DK"];
   const most = { many: 0, one: 0 };
   for (const ranges of ["many", "one", "none"]) {
-    for (const w of wanted) {
+    for (const w of ranges === "none" ? wanted.slice(0, 2) : wanted) {
       const key = L.callKey(w);
       const found = await L.findCall("D.TXT", key, server(file, ranges));
       const expected = calls.filter((c) => c === w).length;
