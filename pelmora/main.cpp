@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "pelmora/fatal.h"
 #include "pelmora/run_driver.h"
+#include "pelmora/usage.h"
 #include "platform/console.h"
 #include "platform/console_setup.h"
+#include "platform/info_request.h"
 
 // Memory that cannot be had ends the run like any other failure, with the heap's error number.
 void heap_exhausted() {
@@ -15,6 +19,10 @@ void heap_exhausted() {
 }
 
 int main(int argc, char** argv) {
+  // pelmora opens no device: for it "--ports" is an export path like any other.
+  const InfoRequest info = info_request(std::vector<std::string>(argv + 1, argv + argc));
+  if (info == InfoRequest::help) return answer_info_request(pelmora_usage());
+  if (info == InfoRequest::version) return answer_info_request(VERSION_LINE);
   std::set_new_handler(heap_exhausted);
   Console con;
   BackendChoice screen;

@@ -197,14 +197,6 @@ bool parse_free_memory(const char* text, int64_t* bytes) {
 
 int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Console&)>& open_screen,
                 FileSystem& fs) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(pelmora_usage(), stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::fputs(VERSION_LINE, stdout);
-    return 0;
-  }
   RunState run;
   run.fs = &fs;
   std::string why;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/console_setup.h"
+#include "platform/info_request.h"
 #include "platform/real_devices.h"
 #include "trovik/ui/environment.h"
 #include "trovik/ui/key_loop.h"
@@ -81,24 +82,14 @@ std::string describe_network(const NetworkChoice& choice) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(USAGE_TEXT, stdout);
-    return 0;
-  }
-  if (!args.empty() && args[0] == "--version") {
-    std::fputs("trovik 1.1.4\n", stdout);
-    return 0;
-  }
+  const InfoRequest info = info_request(args);
+  if (info == InfoRequest::help) return answer_info_request(USAGE_TEXT);
+  if (info == InfoRequest::version) return answer_info_request(VERSION_LINE);
+  if (info == InfoRequest::ports) args.erase(args.begin());  // the network options still count
   DeviceSettings settings = device_settings_from_environment();
   NetworkChoice network;
-  bool ports = !args.empty() && args[0] == "--ports";
-  if (ports) args.erase(args.begin());
   if (!take_network_options(args, network_settings_from_environment(), &network)) return 1;
-  if (ports) {
-    std::fputs(describe_devices(settings).c_str(), stdout);
-    std::fputs(describe_network(network).c_str(), stdout);
-    return 0;
-  }
+  if (info == InfoRequest::ports) return answer_info_request(describe_devices(settings) + describe_network(network));
   ListenAddress address;
   if (network.listen) {
     std::string error;

@@ -3,3 +3,4 @@
 #pragma once
 
 extern const char* const USAGE_TEXT;
+constexpr const char* VERSION_LINE = "trovik 1.1.4\n";  // what --version prints
