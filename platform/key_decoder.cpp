@@ -126,7 +126,7 @@ void decode_ground_char(KeyDecoder& d, char32_t c, KeyBytes& out) {
   }
   // A letter with bit 7 set is Alt+letter from a terminal that sends Meta as the eighth bit.
   char32_t low = c & 0x7F;
-  if (c < 0x100 && ((low >= 'A' && low <= 'Z') || (low >= 'a' && low <= 'z'))) {
+  if (d.eighth_bit_meta && c < 0x100 && ((low >= 'A' && low <= 'Z') || (low >= 'a' && low <= 'z'))) {
     extended(alt_scan_code(low), out);
     return;
   }

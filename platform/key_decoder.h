@@ -36,6 +36,10 @@ struct KeyDecoder {
   // The function-key number Shift+F1 arrives as: 13 under xterm and tmux, 11 on the Linux
   // console, whose keymap turns Shift+F1 into F11.
   int shift_f_first = 13;
+  // Whether Alt may also arrive as the character with bit 7 set (8-bit meta). Only outside a
+  // UTF-8 locale: in one, those code points are accented letters (î, è, É ...), and Alt
+  // always comes as Esc and the letter.
+  bool eighth_bit_meta = false;
 };
 
 using KeyBytes = std::deque<uint8_t>;

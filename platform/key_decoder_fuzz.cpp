@@ -8,6 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KeyDecoder d;
   d.shift_f_first = size % 2 == 0 ? 13 : 11;
+  d.eighth_bit_meta = size % 3 == 0;
   KeyBytes out;
   int lone_escapes = 0;
   auto pause = [&] {

@@ -19,9 +19,15 @@ Input F(int n) { return K(function_key(n)); }
 const Input PAUSE{Input::pause, 0};
 constexpr char32_t ESC = 27;
 
-std::vector<int> decode(const std::vector<Input>& inputs, int shift_f_first = 13) {
+// The terminal's input form: a UTF-8 locale (Alt only as Esc and the letter) or one where
+// Alt may also set the eighth bit.
+enum class Locale { utf8, eight_bit };
+
+std::vector<int> decode(const std::vector<Input>& inputs, int shift_f_first = 13,
+                        Locale locale = Locale::utf8) {
   KeyDecoder d;
   d.shift_f_first = shift_f_first;
+  d.eighth_bit_meta = locale == Locale::eight_bit;
   KeyBytes out;
   for (const Input& in : inputs) {
     switch (in.kind) {
@@ -40,10 +46,10 @@ struct Case {
   std::vector<int> expected;
 };
 
-void run_table(const std::vector<Case>& cases, int shift_f_first = 13) {
+void run_table(const std::vector<Case>& cases, int shift_f_first = 13, Locale locale = Locale::utf8) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(decode(c.inputs, shift_f_first), c.expected);
+    EXPECT_EQ(decode(c.inputs, shift_f_first, locale), c.expected);
   }
 }
 
@@ -84,12 +90,16 @@ TEST(KeyDecoder, AltLettersInBothFormsCaseInsensitive) {
     char32_t upper = static_cast<char32_t>(letters[i]);
     char32_t lower = upper - 'A' + 'a';
     std::string name(1, letters[i]);
+    for (Locale locale : {Locale::utf8, Locale::eight_bit}) {
+      run_table({
+          {("Esc+" + name).c_str(), {C(ESC), C(upper), PAUSE}, {0, scans[i]}},
+          {("Esc+lower " + name).c_str(), {C(ESC), C(lower)}, {0, scans[i]}},
+      }, 13, locale);
+    }
     run_table({
-        {("Esc+" + name).c_str(), {C(ESC), C(upper), PAUSE}, {0, scans[i]}},
-        {("Esc+lower " + name).c_str(), {C(ESC), C(lower)}, {0, scans[i]}},
         {("bit 7 " + name).c_str(), {C(upper | 0x80)}, {0, scans[i]}},
         {("bit 7 lower " + name).c_str(), {C(lower | 0x80)}, {0, scans[i]}},
-    });
+    }, 13, Locale::eight_bit);
   }
   run_table({
       {"Esc+1", {C(ESC), C('1')}, {0, 120}},
@@ -169,9 +179,26 @@ TEST(KeyDecoder, WideCharactersBecomeCodePage437OrNothing) {
       {"smiley is a glyph, never Ctrl+A", {C(0x263A)}, {}},
       {"CJK", {C(0x4E2D)}, {}},
       {"beyond Unicode", {C(0x7FFFFFFF)}, {}},
-      // The price of the eighth-bit Alt form: accented letters there read as Alt keys.
-      {"e acute is Alt+I", {C(0xE9)}, {0, 23}},
   });
+}
+
+// In a UTF-8 locale the Latin-1 letters are letters, though their code points are the
+// eighth-bit forms of Alt+letter: î would be Alt+N, è Alt+H, â Alt+B.
+TEST(KeyDecoder, AccentedLettersAreCharactersInAUtf8Locale) {
+  run_table({
+      {"i circumflex", {C(0xEE)}, {0x8C}},
+      {"e grave", {C(0xE8)}, {0x8A}},
+      {"a circumflex", {C(0xE2)}, {0x83}},
+      {"E acute", {C(0xC9)}, {0x90}},
+      {"I circumflex: not in code page 437", {C(0xCE)}, {}},
+      {"A circumflex: not in code page 437", {C(0xC2)}, {}},
+      {"Esc then e grave: not Alt, and no Esc", {C(ESC), C(0xE8)}, {0x8A}},
+  });
+  for (char32_t c = 0xC0; c <= 0xFF; ++c) {
+    SCOPED_TRACE(static_cast<int>(c));
+    std::vector<int> out = decode({C(c)});
+    EXPECT_TRUE(out.empty() || (out.size() == 1 && out[0] >= 0x80)) << "a key, not a character";
+  }
 }
 
 // Random input of the kinds a terminal produces: whatever comes in, every 0 is followed by a
@@ -183,6 +210,7 @@ TEST(KeyDecoder, RandomInputKeepsTheOutputWellFormed) {
   for (int round = 0; round < 2000; ++round) {
     KeyDecoder d;
     d.shift_f_first = round % 2 == 0 ? 13 : 11;
+    d.eighth_bit_meta = round % 3 == 0;
     KeyBytes out;
     int lone_escapes = 0;
     bool last_was_esc_char = false;

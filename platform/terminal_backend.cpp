@@ -31,6 +31,9 @@ constexpr int ESCAPE_DELAY_MS = 25;
 constexpr int MAX_INPUTS_PER_LOOK = 64;
 constexpr char DECSC[] = "\0337";
 constexpr char DECRC[] = "\0338";
+// xterm's metaSendsEscape mode: saved and set (Alt as Esc and the letter), then restored.
+constexpr char META_SENDS_ESCAPE_ON[] = "\033[?1036s\033[?1036h";
+constexpr char META_SENDS_ESCAPE_BACK[] = "\033[?1036r";
 
 // What the exit and crash paths need outlives the backend object: a program may call exit()
 // after its backend is gone, or crash while it is alive.
@@ -39,6 +42,8 @@ struct TerminalGlobals {
   SCREEN* screen = nullptr;
   termios saved_modes{};
   bool have_saved_modes = false;
+  // Alt was switched to its Esc form (META_SENDS_ESCAPE_ON): put back when leaving.
+  bool meta_sends_escape_set = false;
   // Written by the crash handler with write(): prepared while it is safe to allocate.
   char reset[256] = {};
   size_t reset_length = 0;
@@ -73,11 +78,23 @@ void restore_terminal() {
   // endwin leaves the alternate screen with a carriage return; DECRC puts the user's
   // cursor back in its column.
   write_all(DECRC, sizeof DECRC - 1);
+  if (g_terminal.meta_sends_escape_set) write_all(META_SENDS_ESCAPE_BACK, sizeof META_SENDS_ESCAPE_BACK - 1);
+  g_terminal.meta_sends_escape_set = false;
   delscreen(g_terminal.screen);
   g_terminal.screen = nullptr;
 }
 
 void restore_terminal_at_exit() { restore_terminal(); }
+
+bool has_capability(const char* name) {
+  char* cap = tigetstr(name);
+  return cap != nullptr && cap != reinterpret_cast<char*>(-1);
+}
+
+void append_literal(const char* s) {
+  for (const char* p = s; *p != '\0'; ++p)
+    if (g_terminal.reset_length + 1 < sizeof g_terminal.reset) g_terminal.reset[g_terminal.reset_length++] = *p;
+}
 
 // Appends a terminfo string without its padding marks ($<5>), which only tputs understands.
 void append_capability(const char* name) {
@@ -101,8 +118,8 @@ void prepare_crash_reset() {
   append_capability("cnorm");
   append_capability("rmkx");
   append_capability("rmcup");
-  for (const char* p = DECRC; *p != '\0'; ++p)
-    if (g_terminal.reset_length + 1 < sizeof g_terminal.reset) g_terminal.reset[g_terminal.reset_length++] = *p;
+  append_literal(DECRC);
+  if (g_terminal.meta_sends_escape_set) append_literal(META_SENDS_ESCAPE_BACK);
 }
 
 // Sequences some terminfo entries lack, so that they arrive as keys rather than as Esc plus
@@ -181,6 +198,7 @@ class TerminalBackend : public ConsoleBackend {
  public:
   TerminalBackend(ColorScheme scheme, bool utf8, int shift_f_first) : scheme_(scheme), utf8_(utf8) {
     decoder_.shift_f_first = shift_f_first;
+    decoder_.eighth_bit_meta = !utf8;
   }
   ~TerminalBackend() override { restore_terminal(); }
 
@@ -286,7 +304,7 @@ class TerminalBackend : public ConsoleBackend {
     for (int n = 0; n < MAX_INPUTS_PER_LOOK; ++n) {
       wtimeout(stdscr, wait);
       wint_t ch = 0;
-      int got = wget_wch(stdscr, &ch);
+      int got = next_input(&ch);
       if (got == ERR) {
         // A terminal that went away without a hangup signal (the signal ignored, say) would
         // otherwise read as "no key" for ever: treat it as the hangup it is. Looked at only on
@@ -321,6 +339,17 @@ class TerminalBackend : public ConsoleBackend {
       }
       if (!keys_.empty() && !decoder_pending(decoder_)) return;
     }
+  }
+
+  // One input: KEY_CODE_YES with a key code, OK with a character, or ERR. In UTF-8 a
+  // character is a whole code point; elsewhere a byte, since the wide-character reader of the C
+  // locale drops bytes with bit 7 set, and there such a byte may be Alt (8-bit meta).
+  int next_input(wint_t* ch) {
+    if (utf8_) return wget_wch(stdscr, ch);
+    int b = wgetch(stdscr);
+    if (b == ERR) return ERR;
+    *ch = static_cast<wint_t>(b);
+    return b >= KEY_MIN ? KEY_CODE_YES : OK;
   }
 
   static bool terminal_gone() {
@@ -460,6 +489,14 @@ std::unique_ptr<ConsoleBackend> open_curses_terminal(std::string* why) {
   nonl();  // Enter arrives as 13
   keypad(stdscr, TRUE);
   meta(stdscr, TRUE);
+  // In a UTF-8 locale a character with bit 7 set is a letter (î, è ...), so Alt must come as
+  // Esc and the letter. A terminal with an 8-bit meta mode (xterm) sends Alt+T as "ô" there
+  // unless asked for the Esc form: ask, after saving its own setting to put back at the end.
+  bool utf8 = locale_is_utf8();
+  if (utf8 && has_capability("smm")) {
+    write_all(META_SENDS_ESCAPE_ON, sizeof META_SENDS_ESCAPE_ON - 1);
+    g_terminal.meta_sends_escape_set = true;
+  }
   set_escdelay(ESCAPE_DELAY_MS);
   define_missing_keys();
 
@@ -481,5 +518,5 @@ std::unique_ptr<ConsoleBackend> open_curses_terminal(std::string* why) {
   }
 
   int shift_f_first = std::strncmp(term, "linux", 5) == 0 ? 11 : 13;
-  return std::make_unique<TerminalBackend>(scheme, locale_is_utf8(), shift_f_first);
+  return std::make_unique<TerminalBackend>(scheme, utf8, shift_f_first);
 }

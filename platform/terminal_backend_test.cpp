@@ -345,11 +345,12 @@ TEST_F(TmuxTest, DrawsColoursAndGlyphsDecodesKeysAndRestoresOnSigterm) {
   EXPECT_NE(plain.find(" ┌─┐\n"), std::string::npos) << plain;
   EXPECT_NE(plain.find("BOTTOM" + std::string(73, ' ') + "Z"), std::string::npos) << "the bottom-right cell";
 
-  // One key per send, each in a form a terminal sends: F1, Shift+F1, Alt+H as Esc+h and as
-  // 'h' with bit 7 set, an escape sequence nobody knows, Backspace, Home, End, then a lone Esc.
+  // One key per send, each in a form a terminal sends: F1, Shift+F1, Alt+H as Esc+h, è (which
+  // is 'h' with bit 7 set, but a letter in UTF-8: code page 437's 138), an escape sequence
+  // nobody knows, Backspace, Home, End, then a lone Esc.
   const char* sends[] = {"F1", "S-F1", "M-h", "-l è", "-H 1b 5b 39 39 7e", "BSpace", "Home", "End", "Escape"};
   for (const char* s : sends) tmux(std::string("send-keys -t demo ") + s);
-  const std::string expected = "0 59 0 84 0 35 0 35 8 0 71 0 79 27 ";
+  const std::string expected = "0 59 0 84 0 35 138 8 0 71 0 79 27 ";
   EXPECT_TRUE(eventually([&] { return keys() == expected; })) << keys();
 
   tmux("resize-window -t demo -x 70 -y 24");
@@ -377,8 +378,10 @@ TEST_F(TmuxTest, WithoutUtf8FramesUseLineDrawingCharacters) {
   EXPECT_NE(plain.find("lqqqqqk"), std::string::npos) << plain;
   EXPECT_NE(plain.find("mqqqqqj"), std::string::npos) << plain;
   EXPECT_NE(plain.find("lqk"), std::string::npos) << plain;
+  // Outside UTF-8 a byte with bit 7 set may be Alt: 'h' | 0x80 is Alt+H.
   tmux("send-keys -t demo F1");
-  EXPECT_TRUE(eventually([&] { return keys() == "0 59 "; })) << keys();
+  tmux("send-keys -t demo -H e8");
+  EXPECT_TRUE(eventually([&] { return keys() == "0 59 0 35 "; })) << keys();
   int pid = std::atoi(read_file(dir + "/pid").c_str());
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGHUP), 0);
