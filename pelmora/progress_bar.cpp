@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "pelmora/window_layout.h"
 #include "platform/console.h"
 
 void progress_reset(ProgressBar& bar) {
@@ -22,7 +23,7 @@ void progress_step(ProgressBar& bar, Console& con) {
 
   static const std::string blanks(PROGRESS_CELLS, ' ');
   int cyan = std::min<int>(filled, PROGRESS_CELLS);
-  goto_xy(con, 3, 5);
+  goto_xy(con, PROGRESS_BAR_PLACE.x, PROGRESS_BAR_PLACE.y);
   set_background(con, CYAN);
   write_text(con, blanks.substr(0, static_cast<size_t>(cyan)));
   set_background(con, BLUE);

@@ -15,6 +15,7 @@
 #include "pelmora/search_page.h"
 #include "pelmora/split_into_buckets.h"
 #include "pelmora/usage.h"
+#include "pelmora/window_layout.h"
 #include "platform/console.h"
 #include "platform/console_backend.h"
 #include "platform/parse_decimal.h"
@@ -22,6 +23,11 @@
 namespace {
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+void write_at(Console& con, WindowPlace place, const std::string& text) {
+  goto_xy(con, place.x, place.y);
+  write_text(con, text);
+}
 
 // strerror, except where the file layer's own rules refused the file.
 std::string open_failure(FileSystem& fs, const std::string& path, int err) {
@@ -89,18 +95,24 @@ void draw_main_window(const RunState& run, Console& con) {
   set_background(con, BLUE);
   set_foreground(con, YELLOW);
   clear_window(con);
-  goto_xy(con, 8, 2);
-  write_text(con, TITLE);
-  goto_xy(con, 19, 3);
-  write_text(con, "for Skelda");
-  goto_xy(con, 2, 8);
-  write_text(con, "Lookup files of the log, one for each first");
-  goto_xy(con, 2, 9);
-  write_text(con, "character of the worked station's call sign,");
-  goto_xy(con, 11, 11);
-  write_text(con, "sorted by call, mode, band,");
-  goto_xy(con, 13, 12);
-  write_text(con, "date and time.");
+  write_at(con, TITLE_PLACE, TITLE);
+  write_at(con, SUBTITLE_PLACE, "for Skelda");
+  // The lines under the banner say what the run makes.
+  write_at(con, {2, 8}, "Lookup files of the log, one for each first");
+  write_at(con, {2, 9}, "character of the worked station's call sign,");
+  write_at(con, {11, 11}, "sorted by call, mode, band,");
+  write_at(con, {13, 12}, "date and time.");
+}
+
+void show_input_lines(const RunState& run, Console& con) {
+  write_at(con, INPUT_LOG_PLACE, "INPUT LOG:  " + std::to_string(run.input_lines) + " QSO");
+}
+
+void show_files_created(Console& con) {
+  goto_xy(con, FILES_CREATED_PLACE.x, FILES_CREATED_PLACE.y);
+  write_number(con, BUCKET_COUNT, 3);
+  write_text(con, " Files created");
+  write_at(con, PRESS_ANY_KEY_PLACE, "Press any key");
 }
 
 int prepare_output_directory(RunState& run, std::string* why) {
@@ -195,11 +207,7 @@ bool parse_free_memory(const char* text, int64_t* bytes) {
   return text != nullptr && parse_decimal(text, BYTES, bytes);
 }
 
-int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Console&)>& open_screen,
-                FileSystem& fs) {
-  RunState run;
-  run.fs = &fs;
-  std::string why;
+int read_command_line(int argc, char** argv, RunState& run, std::string* why) {
   // Options come before the three arguments.
   std::vector<char*> args(argv, argv + argc);
   bool station_given = false;
@@ -219,20 +227,50 @@ int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Co
       break;
     }
   }
-  if (int code = parse_command_line(static_cast<int>(args.size()), args.data(), run, &why); code != 0)
-    exit_pelmora(code, why);
+  if (int code = parse_command_line(static_cast<int>(args.size()), args.data(), run, why); code != 0) return code;
   if (run.export_format == ExportFormat::adif) count_adif_lines(run);
   if (!station_given) run.station_call = run.adif.station;
+  return 0;
+}
+
+void read_memory_setting(RunState& run) {
   if (const char* budget = std::getenv("PELMORA_FREE_MEMORY")) {
     if (!parse_free_memory(budget, &run.free_memory))
       std::fprintf(stderr, "pelmora: PELMORA_FREE_MEMORY=%s is not a number of bytes; ignored\n", budget);
   }
+}
 
+void wait_for_any_key(Console& con) {
+  set_window(con, 1, 1, SCREEN_COLS, SCREEN_ROWS);
+  goto_xy(con, END_CURSOR_PLACE.x, END_CURSOR_PLACE.y);
+  present_now(con);
+  if (!key_typed_during_run()) read_key(con);
+}
+
+void end_run(const RunState& run, Console& con) {
+  if (con.backend != nullptr) con.backend->restore();
+  set_exit_console(nullptr);
+  set_interrupt_target(nullptr, nullptr);
+  con.on_exit_signal = nullptr;
+  std::fputs(adif_tally_report(run.adif).c_str(), stderr);
+  if (run.dropped_lines > 0)
+    std::fprintf(stderr, "pelmora: lines skipped: %lld (their call sign starts with a character that has no lookup file)\n",
+                 static_cast<long long>(run.dropped_lines));
+}
+
+int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Console&)>& open_screen,
+                FileSystem& fs) {
+  RunState run;
+  run.fs = &fs;
+  std::string why;
+  if (int code = read_command_line(argc, argv, run, &why); code != 0) exit_pelmora(code, why);
+  read_memory_setting(run);
+
+  // The screen is taken only once the arguments have passed their checks.
   if (open_screen) open_screen(con);
   set_exit_console(&con);
   draw_main_window(run, con);
-  goto_xy(con, 2, 6);
-  write_text(con, "INPUT LOG:  " + std::to_string(run.input_lines) + " QSO");
+  show_input_lines(run, con);
   progress_reset(run.progress);
   if (int code = prepare_output_directory(run, &why); code != 0) exit_pelmora(code, why);
   // From here a stop asked for removes the run files in the output directory.
@@ -242,23 +280,8 @@ int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Co
   progress_reset(run.progress);
   sort_all_buckets(run, con);
   if (run.page) write_search_page(run);
-  goto_xy(con, 31, 6);
-  write_number(con, BUCKET_COUNT, 3);
-  write_text(con, " Files created");
-  goto_xy(con, 35, 14);
-  write_text(con, "Press any key");
-  set_window(con, 1, 1, SCREEN_COLS, SCREEN_ROWS);
-  goto_xy(con, 1, 21);
-  present_now(con);
-  if (!key_typed_during_run()) read_key(con);
-
-  if (con.backend != nullptr) con.backend->restore();
-  set_exit_console(nullptr);
-  set_interrupt_target(nullptr, nullptr);
-  con.on_exit_signal = nullptr;
-  std::fputs(adif_tally_report(run.adif).c_str(), stderr);
-  if (run.dropped_lines > 0)
-    std::fprintf(stderr, "pelmora: lines skipped: %lld (their call sign starts with a character that has no lookup file)\n",
-                 static_cast<long long>(run.dropped_lines));
+  show_files_created(con);
+  wait_for_any_key(con);
+  end_run(run, con);
   return 0;
 }

@@ -17,8 +17,21 @@ constexpr const char* VERSION_LINE = "pelmora 1.2.0\n";  // what --version print
 // Fills export_path, window_x, window_y, input_lines and export_format (from the export's
 // first bytes). 0, or exit code 1 to 4 with *why.
 int parse_command_line(int argc, char** argv, RunState& run, std::string* why);
+// The options (--page, --station CALL), then parse_command_line; an ADIF export is read
+// through once for its line count and station. 0, or exit code 1 to 4 with *why.
+int read_command_line(int argc, char** argv, RunState& run, std::string* why);
+// PELMORA_FREE_MEMORY into run.free_memory; a value that is not a number is said and ignored.
+void read_memory_setting(RunState& run);
 // The 48x14 window at (window_x, window_y), yellow on blue, with its banner.
 void draw_main_window(const RunState& run, Console& con);
+// "INPUT LOG:  " n " QSO" under the banner.
+void show_input_lines(const RunState& run, Console& con);
+// The closing lines: the number of files created and "Press any key".
+void show_files_created(Console& con);
+// Waits for a key on the whole screen, unless one was typed during the run.
+void wait_for_any_key(Console& con);
+// Gives the terminal back and reports what the run passed over on standard error.
+void end_run(const RunState& run, Console& con);
 // Fills export_dir, base_name and output_dir, and creates or empties the output directory.
 // 0, or exit code 5 to 7 with *why. A failure to create or empty it is left in
 // run.pending_error for the split to report.
