@@ -1,39 +1,17 @@
-#include "pelmora/bucket_line.h"
+#include "pelmora/field_codecs.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
-#include <vector>
+
+#include "pelmora/bucket_line.h"
+#include "pelmora/key_test_helpers.h"
 
 namespace {
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
-
-std::string hex(const std::string& s) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-    out += ' ';
-  }
-  return out;
-}
-
-// A 44-character bucket line from its fields, padded to 12, 6, 7, 6 and 13.
-std::string line44(const std::string& date, const std::string& time, const std::string& freq,
-                   const std::string& mode, const std::string& call) {
-  auto pad = [](std::string s, size_t w) {
-    s.resize(w, ' ');
-    return s;
-  };
-  return pad(date, 12) + pad(time, 6) + pad(freq, 7) + pad(mode, 6) + pad(call, 13);
-}
+using key_test::bytes;
+using key_test::hex;
+using key_test::line44;
 
 TEST(TextHelpers, TrimAndJustifyTouchOnlyBlanks) {
   struct Case {
@@ -256,166 +234,21 @@ TEST(EncodeTime, TrimmedIntegerHighByteFirst) {
   }
 }
 
-TEST(SortNodeTest, NormalisesTheLineAndBuildsTheKey) {
-  std::string line = line44("05-May-23", "1423", "14.250", "SSB", "DL1ABC");
-  SortNode node;
-  make_sort_node(line, node);
-  EXPECT_EQ(std::string(node.line, 44), line44("05-May-23", "1423", "   14", " SSB", "DL1ABC"));
-  std::string key(reinterpret_cast<const char*>(node.key), 25);
-  EXPECT_EQ(hex(key), hex("DL1ABC       " + bytes({1, 0, 0, 14, 0, 0, 2023 >> 8, 2023 & 255, 5, 5,
-                                                   1423 >> 8, 1423 & 255})));
-  EXPECT_EQ(node.next, nullptr);
-  // In a band the normalised line gives the same key again; the merge relies on it.
-  EXPECT_EQ(hex(sort_key_of(std::string_view(node.line, 44))), hex(key));
-  EXPECT_EQ(hex(sort_key_of(line)), hex(key));
-}
-
-TEST(SortNodeTest, OutsideEveryBandTheNormalisedLineEncodesDifferently) {
-  struct Case {
-    std::string freq;
-    std::string normalised;
-    std::string node_freq_key;    // from the line as read
-    std::string merge_freq_key;   // from the normalised line
-  } cases[] = {
-      {"12.5", "   13", bytes({0, 0, 12, 1, 244}), bytes({0, 0, 14, 0, 0})},  // 13 falls in 14 MHz
-      {"12.45", "   12", bytes({0, 0, 12, 1, 193}), bytes({0, 0, 12, 0, 0})},
-      {"0.136", "  0.1", bytes({0, 0, 0, 0, 136}), bytes({0, 0, 0, 0, 100})},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.freq);
-    SortNode node;
-    make_sort_node(line44("01-Jan-99", "0000", c.freq, "CW", "K1ABC"), node);
-    std::string_view text(node.line, 44);
-    EXPECT_EQ(text.substr(18, 7), c.normalised + "  ");
-    EXPECT_EQ(hex(std::string(reinterpret_cast<const char*>(node.key) + 14, 5)), hex(c.node_freq_key));
-    EXPECT_EQ(hex(sort_key_of(text).substr(14, 5)), hex(c.merge_freq_key));
+// The time's plain-digit path must give what the general integer conversion gives, up to the
+// longest run of digits it takes (nine) and past it, where the general one refuses.
+TEST(EncodeTime, PlainDigitsGiveTheGeneralConversionsValue) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "0123456789 9-";
+  for (int i = 0; i < 20000; ++i) {
+    std::string field;
+    size_t n = rng() % 13;
+    for (size_t k = 0; k < n; ++k) field += alphabet[rng() % (k < 11 ? 11 : alphabet.size())];
+    SCOPED_TRACE("\"" + field + "\"");
+    int v = static_cast<uint16_t>(integer_value(trim_right(field)));
+    ASSERT_EQ(hex(encode_time(field)), hex(bytes({v >> 8, v & 255})));
   }
-}
-
-TEST(SortNodeTest, LongFrequencyTextCutsOnlyTheNodeKey) {
-  std::string line = line44("01-Jan-99", "1200", "99999.5", "CW", "K1ABC");
-  SortNode node;
-  make_sort_node(line, node);
-  std::string full = sort_key_of(line);
-  ASSERT_EQ(full.size(), 26u);
-  EXPECT_EQ(hex(std::string(reinterpret_cast<const char*>(node.key), 25)), hex(full.substr(0, 25)));
-  EXPECT_EQ(std::string(node.line + 18, 7), "100000 ");
-}
-
-TEST(SortKeyOrder, CallThenModeThenBandThenDateThenTime) {
-  // Each line sorts strictly before the next.
-  std::vector<std::string> ascending = {
-      line44("01-Jan-99", "0000", "14.0", "CW", "K1A"),
-      line44("01-Jan-99", "0000", "14.0", "CW", "K1AB"),  // a prefix comes first
-      line44("01-Jan-99", "0000", "14.0", "SSB", "K1AC"),
-      line44("01-Jan-99", "0000", "14.0", "RTTY", "K1AC"),  // SSB 1 < RTTY 2
-      line44("01-Jan-99", "0000", "3.7", "CW", "K1AC"),
-      line44("01-Jan-99", "0000", "14.0", "CW", "K1AC"),
-      line44("31-Dec-99", "2359", "432.1", "CW", "K1AC"),  // 1999 before 2000
-      line44("01-Jan-00", "0000", "432.1", "CW", "K1AC"),
-      line44("01-Feb-00", "0000", "432.1", "CW", "K1AC"),
-      line44("02-Feb-00", "0000", "432.1", "CW", "K1AC"),
-      line44("02-Feb-00", "0001", "432.1", "CW", "K1AC"),
-      line44("02-Feb-00", "1000", "432.1", "CW", "K1AC"),
-  };
-  for (size_t i = 0; i + 1 < ascending.size(); ++i) {
-    SCOPED_TRACE(ascending[i] + " < " + ascending[i + 1]);
-    EXPECT_LT(compare_keys(sort_key_of(ascending[i]), sort_key_of(ascending[i + 1])), 0);
-  }
-  EXPECT_LT(compare_keys("ab", "abc"), 0);
-  EXPECT_GT(compare_keys("\x80", "\x7f"), 0);  // bytes compare unsigned
-  EXPECT_EQ(compare_keys("", ""), 0);
-}
-
-TEST(SortKeyOf, EqualsItsFieldCodecsOnAnyBytes) {
-  // Fields drawn from digits, signs, points, blanks, month letters and odd bytes, in enough
-  // variety to reuse every slot of the key's lookup tables many times.
-  std::mt19937 rng(2024);
-  const std::string alphabet = "0123456789     .-+eE:,JanFebMryMgulSOcNvDAp\x80\xff";
-  auto field = [&](size_t width) {
-    std::string f;
-    for (size_t i = 0; i < width; ++i) f += alphabet[rng() % alphabet.size()];
-    return f;
-  };
-  const char* typical[] = {"14.250 ", "   14  ", "  7.0  ", "12.5   ", " SSB  ", "PSK31 "};
-  for (int i = 0; i < 40000; ++i) {
-    std::string date = field(12);
-    if (i % 3 == 0) {
-      char usual[16];
-      std::snprintf(usual, sizeof usual, "%02d-May-%02d   ", i % 31, i % 100);
-      date = usual;
-    }
-    std::string time = field(6), freq = i % 5 ? field(7) : typical[i % 4], mode = i % 7 ? field(6) : typical[4 + i % 2];
-    std::string call = field(13);
-    std::string line = date + time + freq + mode + call;
-    SCOPED_TRACE("\"" + line + "\"");
-    std::string expected = call + encode_mode(mode).substr(6) + encode_frequency(freq).substr(7) +
-                           encode_date(date) + encode_time(time);
-    ASSERT_EQ(hex(sort_key_of(line)), hex(expected));
-    SortNode node;
-    make_sort_node(line, node);
-    ASSERT_EQ(std::string(node.line, 44),
-              date + time + encode_frequency(freq).substr(0, 7) + encode_mode(mode).substr(0, 6) + call);
-  }
-}
-
-// Random lines over a few calls, modes, bands and dates, so that many keys are equal.
-std::vector<std::string> random_lines(unsigned seed, int n) {
-  std::mt19937 rng(seed);
-  const char* calls[] = {"K1A", "K1AB", "DL1X", "9A2AA", "K1A"};
-  const char* modes[] = {"SSB", "CW", "FT8", "PSK31"};
-  const char* freqs[] = {"14.2", "14.0", "7.01", "12.5", "0.136", "3.7"};
-  const char* dates[] = {"01-Jan-99", "01-Jan-00", "17-Jul-23"};
-  const char* times[] = {"1200", "0000", "1200 "};
-  std::vector<std::string> lines;
-  for (int i = 0; i < n; ++i)
-    lines.push_back(line44(dates[rng() % 3], times[rng() % 3], freqs[rng() % 6], modes[rng() % 4],
-                           calls[rng() % 5]));
-  return lines;
-}
-
-TEST(SortList, GivesTheOrderOfRepeatedInsertSorted) {
-  for (int n : {0, 1, 2, 3, 7, 64, 1000, 2049}) {
-    for (unsigned seed = 1; seed <= 3; ++seed) {
-      SCOPED_TRACE("n " + std::to_string(n) + " seed " + std::to_string(seed));
-      std::vector<std::string> lines = random_lines(seed * 7919 + static_cast<unsigned>(n), n);
-      std::vector<SortNode> a(lines.size()), b(lines.size());
-      SortNode* inserted = nullptr;
-      SortNode* chain = nullptr;
-      SortNode** tail = &chain;
-      for (size_t i = 0; i < lines.size(); ++i) {
-        make_sort_node(lines[i], a[i]);
-        insert_sorted(&inserted, &a[i]);
-        make_sort_node(lines[i], b[i]);
-        *tail = &b[i];
-        tail = &b[i].next;
-      }
-      SortScratch scratch;
-      SortNode* sorted = sort_list(chain, scratch);
-      // The same nodes in the same order, ties included: compare positions, not keys.
-      std::vector<size_t> by_insertion, by_merge;
-      for (SortNode* p = inserted; p != nullptr; p = p->next) by_insertion.push_back(static_cast<size_t>(p - a.data()));
-      for (SortNode* p = sorted; p != nullptr; p = p->next) by_merge.push_back(static_cast<size_t>(p - b.data()));
-      EXPECT_EQ(by_merge, by_insertion);
-      EXPECT_EQ(by_merge.size(), lines.size());
-    }
-  }
-}
-
-TEST(SortList, EqualKeysKeepArrivalOrder) {
-  std::string same = line44("01-Jan-99", "1200", "14.2", "CW", "K1A");
-  std::string earlier = line44("01-Jan-99", "1100", "14.2", "CW", "K1A");
-  std::string other_freq = line44("01-Jan-99", "1200", "14.0", "CW", "K1A");  // same band: equal
-  SortNode nodes[4];
-  make_sort_node(same, nodes[0]);
-  make_sort_node(other_freq, nodes[1]);
-  make_sort_node(earlier, nodes[2]);
-  make_sort_node(same, nodes[3]);
-  SortNode* head = nullptr;
-  for (SortNode& n : nodes) insert_sorted(&head, &n);
-  std::vector<SortNode*> order;
-  for (SortNode* p = head; p != nullptr; p = p->next) order.push_back(p);
-  EXPECT_EQ(order, (std::vector<SortNode*>{&nodes[2], &nodes[0], &nodes[1], &nodes[3]}));
+  EXPECT_EQ(hex(encode_time("999999999")), hex(bytes({999999999 >> 8 & 255, 999999999 & 255})));
+  EXPECT_EQ(hex(encode_time("9999999999")), hex(bytes({0, 0})));  // does not fit 32 bits
 }
 
 }  // namespace
