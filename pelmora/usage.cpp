@@ -38,7 +38,8 @@ Arguments
 
 On a terminal pelmora shows its window with a progress bar and waits for a key
 at the end. Without one (standard input or output not a terminal, as from a
-script or cron) nothing is drawn and nothing is waited for.
+script or cron, or a terminal that cannot position the cursor, as TERM=dumb)
+nothing is drawn and nothing is waited for.
 
 Exit codes
   0  the 36 files were created

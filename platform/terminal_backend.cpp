@@ -23,6 +23,9 @@
 #include "platform/key_decoder.h"
 #include "platform/monotonic.h"
 
+// In console_setup.h, which cannot be included beside curses.h (its macros).
+bool terminal_usable(std::string* why);
+
 namespace {
 
 // ncurses waits this long after Esc for the rest of a sequence (its default is a second).
@@ -469,10 +472,14 @@ std::unique_ptr<ConsoleBackend> open_curses_terminal(std::string* why) {
   setlocale(LC_ALL, "");
   // Only the character set is the user's: numbers in files must not turn into "1,5".
   setlocale(LC_NUMERIC, "C");
-  // ncurses would happily "open" a file or a pipe and fill it with escape sequences.
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return fail("standard input or output is not a terminal");
+  // ncurses would happily "open" a file or a pipe and fill it with escape sequences, and
+  // draw one garbled line on a terminal that cannot position the cursor.
+  std::string unusable;
+  if (!terminal_usable(&unusable)) {
+    if (why != nullptr) *why = unusable;
+    return nullptr;
+  }
   const char* term = std::getenv("TERM");
-  if (term == nullptr || *term == '\0') return fail("TERM is not set");
 
   g_terminal.have_saved_modes = tcgetattr(STDIN_FILENO, &g_terminal.saved_modes) == 0;
   fflush(stdout);

@@ -24,7 +24,11 @@ bool terminal_usable(std::string* why) {
   int err = 0;
   TERMINAL* before = cur_term;
   if (setupterm(term, STDOUT_FILENO, &err) != OK) return fail("the terminal type in TERM is unknown");
+  // A terminal that can only write on (TERM=dumb, a printing terminal) cannot show a screen.
+  const char* cup = tigetstr("cup");
+  bool can_position = cup != nullptr && cup != reinterpret_cast<char*>(-1) && *cup != '\0';
   del_curterm(cur_term);
   set_curterm(before);
+  if (!can_position) return fail("the terminal cannot position the cursor");
   return true;
 }
