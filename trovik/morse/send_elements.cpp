@@ -44,12 +44,38 @@ bool poll_keyboard(Console& con, Sender& out, TypeAheadBuffer& type_ahead) {
   return true;
 }
 
-// One unit, or `percent` of one (weighting, half-unit gaps). At 100 it is the keyer's
-// unit exactly as it always was.
-void wait_one_unit(Clock& clock, uint8_t speed, uint8_t calibration_factor, int percent = 100) {
+// While a network client may abort, the wait is slept in slices this long with a look at the
+// network between them, so an abort acts within a few milliseconds even at 5 wpm. The unit
+// still ends at the count it would have ended at; only its last slice is spun.
+constexpr uint64_t NETWORK_LOOK_COUNTS = TIMER_HZ * 4 / 1000;  // 4 ms
+
+// Waits `total` counts from now towards a fixed end, looking at `during` between slices;
+// returns early when it says no.
+void wait_looking(Clock& clock, uint64_t total, const std::function<bool()>& during) {
+  const uint64_t end = clock.read_timer_counter() + total;
+  for (;;) {
+    uint64_t now = clock.read_timer_counter();
+    if (now >= end) return;
+    if (end - now <= 2 * NETWORK_LOOK_COUNTS) {
+      pit_delay(clock, 1, static_cast<uint16_t>(end - now));
+      return;
+    }
+    clock.sleep_until(now + NETWORK_LOOK_COUNTS);
+    if (!during()) return;
+  }
+}
+
+// One unit, or `percent` of one (weighting, half-unit gaps). At 100 and with nothing to look
+// at meanwhile it is the keyer's unit exactly as it always was.
+void wait_one_unit(Clock& clock, uint8_t speed, uint8_t calibration_factor, int percent,
+                   const std::function<bool()>& during) {
   const SpeedEntry& entry = speed_entry(speed);
   // The period count is an 8-bit product: only its low 8 bits count.
   uint8_t count = static_cast<uint8_t>(calibration_factor * entry.period_count);
+  if (during) {
+    wait_looking(clock, uint64_t{count} * entry.period_ticks * static_cast<uint64_t>(percent) / 100, during);
+    return;
+  }
   if (percent == 100) {
     pit_delay(clock, count, entry.period_ticks);
     return;
@@ -87,8 +113,28 @@ bool send_elements(const ElementBuffers& buffers, uint8_t speed_wpm, uint8_t cal
                         : options.weighting > WEIGHTING_MAX ? WEIGHTING_MAX
                                                             : options.weighting;
   const int weight = (weighting - WEIGHTING_NEUTRAL) * 2;  // percent of a unit
-  for (const std::string& codes : buffers.strings) {
-    for (char code : codes) {
+  // Where the last key-down code is: the key-up after it is the end of the keying proper.
+  int last_string = -1;
+  size_t last_code = 0;
+  for (int n = 0; n < ELEMENT_STRING_COUNT; ++n) {
+    size_t at = buffers.strings[n].rfind('1');
+    if (at != std::string::npos) {
+      last_string = n;
+      last_code = at;
+    }
+  }
+  bool after_last_down = false;
+  auto key_up = [&] {
+    out.write(CONTROL_KEY_UP);
+    out.tone_off();
+    if (after_last_down && options.at_last_key_up) options.at_last_key_up();
+    after_last_down = false;
+  };
+  Clock& clock = *devices.clock;
+  for (int n = 0; n < ELEMENT_STRING_COUNT; ++n) {
+    const std::string& codes = buffers.strings[n];
+    for (size_t i = 0; i < codes.size(); ++i) {
+      const char code = codes[i];
       if (!poll_keyboard(con, out, type_ahead)) return false;
       if (options.poll && !options.poll()) {
         out.tone_off();
@@ -99,13 +145,13 @@ bool send_elements(const ElementBuffers& buffers, uint8_t speed_wpm, uint8_t cal
         case '1':
           out.write(CONTROL_KEY_DOWN);
           out.tone_on();
-          wait_one_unit(*devices.clock, speed, calibration_factor, key_down ? 100 : 100 + weight);
+          if (n == last_string && i == last_code) after_last_down = true;
+          wait_one_unit(clock, speed, calibration_factor, key_down ? 100 : 100 + weight, options.poll);
           key_down = true;
           break;
         case '0':
-          out.write(CONTROL_KEY_UP);
-          out.tone_off();
-          wait_one_unit(*devices.clock, speed, calibration_factor, key_down ? 100 - weight : 100);
+          key_up();
+          wait_one_unit(clock, speed, calibration_factor, key_down ? 100 - weight : 100, options.poll);
           key_down = false;
           break;
         case '3':
@@ -121,9 +167,8 @@ bool send_elements(const ElementBuffers& buffers, uint8_t speed_wpm, uint8_t cal
           speed = static_cast<uint8_t>(clamp_speed(speed - 2));
           break;
         case CODE_HALF_GAP:
-          out.write(CONTROL_KEY_UP);
-          out.tone_off();
-          wait_one_unit(*devices.clock, speed, calibration_factor, key_down ? 50 - weight : 50);
+          key_up();
+          wait_one_unit(clock, speed, calibration_factor, key_down ? 50 - weight : 50, options.poll);
           key_down = false;
           break;
         default:
@@ -134,5 +179,6 @@ bool send_elements(const ElementBuffers& buffers, uint8_t speed_wpm, uint8_t cal
   // Only a message cut at the capacity limit can end on a key-down unit.
   if (key_down) out.tone_off();
   out.write(options.hold_ptt ? CONTROL_KEY_UP : CONTROL_RELEASE);
+  if (after_last_down && options.at_last_key_up) options.at_last_key_up();
   return true;
 }

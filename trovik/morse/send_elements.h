@@ -30,8 +30,11 @@ struct SendOptions {
   int weighting = WEIGHTING_NEUTRAL;
   int ptt_lead_ms = 0;    // key up (PTT on) this long before the first code, 0-50
   bool hold_ptt = false;  // end on key up (PTT stays on) instead of the release
-  // Runs with every keyboard poll; false aborts the send as Esc does.
+  // Runs with every keyboard poll, and every few milliseconds of a wait; false aborts the
+  // send as Esc does, within those milliseconds.
   std::function<bool()> poll;
+  // Runs once the last dot or dash has ended (at its key-up), before the closing gap.
+  std::function<void()> at_last_key_up;
 };
 
 // Keys out `buffers` at `speed_wpm` (speed marks change a copy), polling the keyboard before

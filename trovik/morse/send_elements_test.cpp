@@ -257,16 +257,27 @@ TEST(SendOptions, NetworkCodesToneLeadAndHeldPtt) {
   EXPECT_EQ(k.tone.events.front().hz, 600);
 }
 
-TEST(SendOptions, APollThatSaysNoAbortsAndReleases) {
+TEST(SendOptions, APollThatSaysNoAbortsWithinAFewMillisecondsAndReleases) {
   Keyer k;
-  int polls = 0;
   SendOptions o;
   o.hold_ptt = true;  // an abort releases all the same
-  o.poll = [&polls] { return ++polls < 3; };
+  const uint64_t abort_at = UNIT_30 + UNIT_30 / 2;  // in the middle of the gap after the dot
+  o.poll = [&k, abort_at] { return k.clock.now < abort_at; };
   ElementBuffers b{{"10111000"}};
   EXPECT_FALSE(send_elements(b, 30, 1, LPT1, k.type_ahead, true, k.con, k.devices, o));
   EXPECT_EQ(k.line.values(), (std::vector<uint8_t>{9, 1, 9, 8}));
+  EXPECT_LT(k.line.writes.back().at - abort_at, TIMER_HZ * 5 / 1000) << "within 5 ms, not at the unit's end";
   EXPECT_FALSE(k.tone.sounding);
+  // Looking at the network meanwhile does not move a unit's end.
+  Keyer whole;
+  SendOptions yes;
+  yes.poll = [] { return true; };
+  send_elements(b, 30, 1, LPT1, whole.type_ahead, false, whole.con, whole.devices, yes);
+  for (size_t i = 1; i + 1 < whole.line.writes.size(); ++i) {
+    uint64_t gap = whole.line.writes[i + 1].at - whole.line.writes[i].at;
+    EXPECT_GE(gap, UNIT_30);
+    EXPECT_LE(gap, UNIT_30 + 8) << "after write " << i;
+  }
   // Esc at the keyboard says so too.
   Keyer esc;
   esc.backend.add_keys("\x1b", 100);

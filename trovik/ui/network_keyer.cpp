@@ -79,6 +79,11 @@ void take_request(NetworkKeyer& net, NetworkRequest request, const sockaddr_in& 
   net.queue.push_back(std::move(item));
 }
 
+void send_current_reply(NetworkKeyer& net) {
+  if (!net.current_reply.empty()) answer(net, net.current_from, net.current_reply);
+  net.current_reply.clear();
+}
+
 // The keyer keys `text` in as many sends as it needs, each starting at the speed the last
 // one's speed marks left.
 bool key_text(NetworkKeyer& net, const std::string& text, KeyerConfig& config,
@@ -93,6 +98,9 @@ bool key_text(NetworkKeyer& net, const std::string& text, KeyerConfig& config,
     options.weighting = net.settings.weighting;
     options.ptt_lead_ms = first && !net.ptt_on ? net.settings.ptt_lead_ms : 0;
     options.hold_ptt = net.ptt_on || at < text.size();  // no PTT drop between pieces
+    // The reply goes out as the last element ends, as a keying daemon's does; the closing
+    // gap still keeps the next text a character's space away.
+    if (at >= text.size()) options.at_last_key_up = [&net] { send_current_reply(net); };
     if (!send_elements(buffers, speed, config.calibration_factor, port_base(config), type_ahead,
                        net.settings.sound_on, con, devices, options))
       return false;
@@ -186,8 +194,7 @@ bool run_network_item(NetworkKeyer& net, const NetworkItem& item, KeyerConfig& c
       net.current_from = item.from;
       completed = key_text(net, r.text, config, type_ahead, con, devices);
       if (!completed) break;  // answered "break" below
-      if (!net.current_reply.empty()) answer(net, net.current_from, net.current_reply);
-      net.current_reply.clear();
+      send_current_reply(net);  // a text with nothing to key is answered at once
       break;
     case RequestKind::reset:
       s = net.start;

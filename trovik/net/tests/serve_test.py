@@ -20,6 +20,10 @@ try:
     client.send(b"test^")
     data, _ = client.reply()
     check(data == b"test\r\n", "caret reply: %r" % data)
+    # The reply comes as the last element ends; the send itself ends a character gap later.
+    end = time.time() + 5
+    while not (serve.key_values() and serve.key_values()[-1] == 8) and time.time() < end:
+        time.sleep(0.01)
     values = serve.key_values()
     check(values and values[0] == 9 and values[-1] == 8 and values.count(1) > 0,
           "the key log shows the texts keyed: %r" % values[:12])
