@@ -1,12 +1,37 @@
 // A bucket that fits one chunk is sorted in memory and written back over itself; a larger one
-// is sorted chunk by chunk into run files, which are merged by keys computed again from the
+// is sorted chunk by chunk into the run file "temp1.txt", and the runs are merged into
+// "temp3.txt", which takes the bucket's name. The merge compares keys computed again from the
 // normalised lines, not the chunks' own keys: for a frequency outside every band the two can
 // differ, and the files' order follows the merge's.
+//
+// The order is the one of merging every chunk in turn into the merge of all chunks before it,
+// ties to the earlier lines. A chunk is sorted by the keys of its lines as read, so it need
+// not be in recomputed-key order. A two-way merge of such runs takes the same steps when every
+// line's key is replaced by the largest recomputed key up to it in its run (its running
+// maximum), and its output carries those running maxima on, in order. So the chain of merges
+// is a stable merge of all chunks by their running maxima: one k-way merge gives the same
+// bytes, ties to the earlier run.
+//
+// Running maxima rise along every run, so the merge also splits by key: every line whose
+// running maximum lies between two neighbouring split keys lands in one stretch of the output
+// whose place is known from the counts below it. Chunks and stretches are independent, and
+// workers sort and merge them at the same time, each writing at its own place; the bytes are
+// those of one merge. Each worker holds one chunk's nodes, so the workers' memory is planned
+// from the free memory like the chunks.
 #include "pelmora/bucket_sort.h"
 
+#include <malloc.h>
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pelmora/bucket_line.h"
@@ -17,99 +42,215 @@
 
 namespace {
 
-// The nodes of one list, allocated once per bucket and given back as a whole after each list.
-struct NodeRegion {
+constexpr size_t MERGE_FAN_IN = 64;
+// Above this many runs the runs are first merged MERGE_FAN_IN at a time, in passes through
+// "temp2.txt", so that one merge's buffers stay small: as many runs as the free memory gives
+// MIN_RUN_BUFFER_BYTES each, at least MERGE_FAN_IN and at most MAX_RUNS_AT_ONCE.
+constexpr int64_t MAX_RUNS_AT_ONCE = 4096;
+constexpr int64_t MIN_RUN_BUFFER_BYTES = 4 * BUCKET_LINE_BYTES;
+// Bytes of read buffers that the merges running at once share, and the most per run.
+constexpr int64_t MERGE_BUFFER_BYTES = 4 * 1024 * 1024;
+constexpr int64_t MAX_RUN_BUFFER_RECORDS = 356;  // about 16 KB
+// Lines whose keys choose the split keys of a bucket's merge.
+constexpr int64_t SAMPLE_LINES = 2048;
+// Workers at most, whatever the machine: more gain little on the page cache's bandwidth.
+constexpr int MAX_WORKERS = 8;
+// Output written through a buffer of whole records.
+constexpr size_t OUT_BUFFER_RECORDS = 1424;  // about 64 KB
+
+// A key of any length without allocating for the usual 25 bytes.
+struct Key {
+  uint8_t bytes[32];
+  size_t length = 0;
+  std::string long_bytes;
+  void set(const uint8_t* key, size_t n) {
+    length = n;
+    if (n <= sizeof bytes)
+      std::memcpy(bytes, key, n);
+    else
+      long_bytes.assign(reinterpret_cast<const char*>(key), n);
+  }
+  std::string_view view() const {
+    if (length <= sizeof bytes) return {reinterpret_cast<const char*>(bytes), length};
+    return long_bytes;
+  }
+};
+
+// What one worker owns: one chunk's nodes and its buffers, reused from task to task.
+struct Worker {
   std::vector<SortNode> nodes;
   SortScratch scratch;
+  std::vector<char> in;   // whole records read
+  std::vector<char> out;  // whole records to write
 };
 
-// Reads `count` records into a list sorted by key; one progress step per record read.
-SortNode* read_sorted_list(RunState& run, Console& con, Reader& in, NodeRegion& region, int64_t count) {
+// Progress steps counted by the workers; the thread that owns the console draws them.
+struct Shared {
+  std::atomic<int64_t> steps{0};
+  std::atomic<size_t> next_task{0};
+  std::atomic<size_t> tasks_done{0};
+  std::mutex mutex;
+  std::condition_variable finished;
+};
+
+void catch_up(RunState& run, Console& con, Shared& shared, int64_t& drawn) {
+  int64_t now = shared.steps.load(std::memory_order_relaxed);
+  for (; drawn < now; ++drawn) progress_step(run.progress, con);
+}
+
+using Task = std::function<void(size_t, Worker&, Shared&)>;
+
+struct Thread {
+  pthread_t id;
+  Shared* shared;
+  size_t count;
+  Worker* worker;
+  const Task* task;
+};
+
+void* work(void* arg) {
+  Thread& t = *static_cast<Thread*>(arg);
+  Shared& shared = *t.shared;
+  for (;;) {
+    size_t n = shared.next_task.fetch_add(1);
+    if (n >= t.count) break;
+    (*t.task)(n, *t.worker, shared);
+    if (shared.tasks_done.fetch_add(1) + 1 == t.count) {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      shared.finished.notify_all();
+    }
+  }
+  return nullptr;
+}
+
+// A worker's stack: the sort needs little, and small stacks keep the address space small
+// (a run may have a limit on it).
+constexpr size_t WORKER_STACK_BYTES = 512 * 1024;
+
+// Runs task(t, worker) for t = 0 .. count-1 on the workers; the calling thread keeps the
+// progress bar moving meanwhile. With one worker, or where no thread can be started, all
+// runs here, in order.
+void run_tasks(RunState& run, Console& con, std::vector<Worker>& workers, size_t count, const Task& task) {
+  Shared shared;
+  int64_t drawn = 0;
+  size_t wanted = std::min(workers.size(), count);
+  std::vector<Thread> threads(wanted > 1 ? wanted : 0);
+  size_t started = 0;
+  // One malloc arena for all threads: each further one would reserve 64 MB of address space.
+  if (!threads.empty()) mallopt(M_ARENA_MAX, 1);
+  for (Thread& t : threads) {
+    t = Thread{{}, &shared, count, &workers[started], &task};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, WORKER_STACK_BYTES);
+    int err = pthread_create(&t.id, &attr, work, &t);
+    pthread_attr_destroy(&attr);
+    if (err != 0) break;  // fewer workers, same files
+    ++started;
+  }
+  if (started == 0) {
+    for (size_t t = 0; t < count; ++t) {
+      task(t, workers[0], shared);
+      catch_up(run, con, shared, drawn);
+    }
+    return;
+  }
+  {
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    while (shared.tasks_done.load() < count) {
+      shared.finished.wait_for(lock, std::chrono::milliseconds(20));
+      lock.unlock();
+      catch_up(run, con, shared, drawn);
+      look_for_interrupt();  // the keyboard is looked at from this thread only
+      lock.lock();
+    }
+  }
+  for (size_t t = 0; t < started; ++t) pthread_join(threads[t].id, nullptr);
+  catch_up(run, con, shared, drawn);
+}
+
+// Writes whole records at a place of a file, through the worker's buffer.
+struct PlacedWriter {
+  File* file;
+  int64_t offset;  // bytes
+  std::vector<char>& buffer;
+  size_t len = 0;
+  PlacedWriter(File& f, int64_t at, std::vector<char>& b) : file(&f), offset(at), buffer(b) {}
+  void put(const char* record) {
+    if (len + BUCKET_LINE_BYTES > buffer.size()) flush();
+    std::memcpy(buffer.data() + len, record, BUCKET_LINE_BYTES);
+    len += BUCKET_LINE_BYTES;
+  }
+  void put_line(const char* line44) {
+    if (len + BUCKET_LINE_BYTES > buffer.size()) flush();
+    std::memcpy(buffer.data() + len, line44, BUCKET_LINE_CHARS);
+    buffer[len + BUCKET_LINE_CHARS] = '\r';
+    buffer[len + BUCKET_LINE_CHARS + 1] = '\n';
+    len += BUCKET_LINE_BYTES;
+  }
+  void flush() {
+    if (len == 0) return;
+    write_at(*file, offset, buffer.data(), len);
+    offset += static_cast<int64_t>(len);
+    len = 0;
+  }
+};
+
+// Records [first, first + count) of `file` into the worker's nodes, sorted by key; one progress
+// step per record read.
+SortNode* read_sorted_chunk(File& file, int64_t first, int64_t count, Worker& w, Shared& shared) {
   SortNode* head = nullptr;
   SortNode** tail = &head;
-  char record[BUCKET_LINE_BYTES];
-  for (int64_t n = 0; n < count; ++n) {
-    read_bytes(in, record, BUCKET_LINE_BYTES);
-    SortNode* node = &region.nodes[static_cast<size_t>(n)];
-    make_sort_node(std::string_view(record, BUCKET_LINE_CHARS), *node);
-    *tail = node;
-    tail = &node->next;
-    progress_step(run.progress, con);
-    check_interrupt();
+  const int64_t per_read = static_cast<int64_t>(w.in.size()) / BUCKET_LINE_BYTES;
+  int64_t n = 0;
+  while (n < count) {
+    int64_t records = std::min(count - n, per_read);
+    read_at(file, (first + n) * BUCKET_LINE_BYTES, w.in.data(), static_cast<size_t>(records) * BUCKET_LINE_BYTES);
+    for (int64_t r = 0; r < records; ++r, ++n) {
+      check_interrupt();
+      SortNode* node = &w.nodes[static_cast<size_t>(n)];
+      make_sort_node(std::string_view(w.in.data() + r * BUCKET_LINE_BYTES, BUCKET_LINE_CHARS), *node);
+      *tail = node;
+      tail = &node->next;
+    }
+    shared.steps.fetch_add(records, std::memory_order_relaxed);
   }
-  return sort_list(head, region.scratch);
+  return sort_list(head, w.scratch);
 }
 
-// One progress step per record written.
-void write_list(RunState& run, Console& con, Writer& out, const SortNode* head) {
-  for (const SortNode* node = head; node != nullptr; node = node->next) {
-    write_bytes(out, node->line, BUCKET_LINE_CHARS);
-    write_bytes(out, "\r\n", 2);
-    progress_step(run.progress, con);
-    check_interrupt();
-  }
-  flush_writer(out);
-}
-
-// The external sort. Every chunk, sorted on its own, goes to "temp1.txt" behind the one before
-// it; the chunks are then merged in one pass into "temp3.txt" (through "temp2.txt" in passes of
-// MERGE_FAN_IN runs when there are more), which takes the bucket's name.
-//
-// The order is the one of merging every chunk in turn into the merge of all chunks before it,
-// by keys computed again from the normalised lines, ties to the earlier lines. A chunk is
-// sorted by the keys of its lines as read, which for a frequency outside every band can
-// disagree with the recomputed keys, so a chunk need not be in recomputed-key order. A two-way
-// merge of such runs takes the same steps when every line's key is replaced by the largest
-// recomputed key up to it in its run (a line smaller than one before it is held back by that
-// one either way), and its output carries on those running maxima, in order. So the chain of
-// merges is a stable merge of all chunks by the running maximum of each, which is what one
-// k-way merge, or passes of merges of neighbouring runs, give; ties go to the earlier run.
-constexpr size_t MERGE_FAN_IN = 64;
-// Records per read of a run: whole records, so that none spans two reads.
-constexpr int64_t RUN_BUFFER_RECORDS = 356;  // about 16 KB
-
-struct RunSpan {
-  int64_t first;  // in records
-  int64_t count;
-};
-
+// The run files' order: running maximum, then the run's place; see the top of the file.
 struct RunCursor {
   File* file = nullptr;
   int64_t next = 0;  // next record to load
-  int64_t end = 0;   // one past the run's last record
+  int64_t end = 0;   // one past the stretch's last record
   size_t order = 0;  // the run's place among the runs merged
-  std::vector<char> buffer;
+  char* buffer = nullptr;
+  size_t capacity = 0;  // bytes, whole records
   size_t pos = 0, len = 0;
   const char* record = nullptr;  // the pending record
-  uint8_t max_key[SORT_KEY_MAX_BYTES];  // the largest key of the run up to the pending record
-  size_t max_length = 0;
+  Key max;                       // the largest key of the run up to the pending record
 };
 
-std::string_view key_view(const uint8_t* key, size_t n) { return {reinterpret_cast<const char*>(key), n}; }
-
-// The run's next record and its running maximum; false at the run's end.
+// The run's next record and its running maximum; false at the stretch's end.
 bool advance(RunCursor& c) {
   if (c.pos == c.len) {
     if (c.next == c.end) return false;
-    int64_t records = std::min(c.end - c.next, RUN_BUFFER_RECORDS);
+    int64_t records = std::min(c.end - c.next, static_cast<int64_t>(c.capacity / BUCKET_LINE_BYTES));
     c.len = static_cast<size_t>(records) * BUCKET_LINE_BYTES;
-    read_at(*c.file, c.next * BUCKET_LINE_BYTES, c.buffer.data(), c.len);
+    read_at(*c.file, c.next * BUCKET_LINE_BYTES, c.buffer, c.len);
     c.next += records;
     c.pos = 0;
   }
-  c.record = c.buffer.data() + c.pos;
+  c.record = c.buffer + c.pos;
   c.pos += BUCKET_LINE_BYTES;
   uint8_t key[SORT_KEY_MAX_BYTES];
   size_t n = sort_key_of(c.record, key);
-  if (compare_keys(key_view(key, n), key_view(c.max_key, c.max_length)) > 0) {
-    std::memcpy(c.max_key, key, n);
-    c.max_length = n;
-  }
+  if (compare_keys(std::string_view(reinterpret_cast<const char*>(key), n), c.max.view()) > 0) c.max.set(key, n);
   return true;
 }
 
 bool merges_before(const RunCursor* a, const RunCursor* b) {
-  int c = compare_keys(key_view(a->max_key, a->max_length), key_view(b->max_key, b->max_length));
+  int c = compare_keys(a->max.view(), b->max.view());
   return c != 0 ? c < 0 : a->order < b->order;
 }
 
@@ -124,24 +265,42 @@ void sift_down(std::vector<RunCursor*>& heap, size_t i) {
   }
 }
 
-// Merges `count` neighbouring runs of `from` onto `out`. Records are copied unchanged.
-void merge_runs(File& from, const RunSpan* runs, size_t count, Writer& out, std::vector<RunCursor>& cursors) {
+// One stretch of each run: [first, end) of `file`, the running maximum before it.
+struct Stretch {
+  int64_t first;
+  int64_t end;
+  const Key* max_before;  // none: the stretch starts its run
+};
+
+// Merges the stretches onto `out`; records are copied unchanged. `buffer` holds every run's
+// read buffer.
+void merge_stretches(File& file, const std::vector<Stretch>& stretches, PlacedWriter& out, std::vector<char>& buffer,
+                     std::vector<RunCursor>& cursors) {
+  size_t per_run = buffer.size() / std::max<size_t>(stretches.size(), 1) / BUCKET_LINE_BYTES * BUCKET_LINE_BYTES;
+  cursors.resize(stretches.size());
   std::vector<RunCursor*> heap;
-  for (size_t r = 0; r < count; ++r) {
+  heap.reserve(stretches.size());
+  for (size_t r = 0; r < stretches.size(); ++r) {
     RunCursor& c = cursors[r];
-    c.file = &from;
-    c.next = runs[r].first;
-    c.end = runs[r].first + runs[r].count;
+    c.file = &file;
+    c.next = stretches[r].first;
+    c.end = stretches[r].end;
     c.order = r;
+    c.buffer = buffer.data() + r * per_run;
+    c.capacity = per_run;
     c.pos = c.len = 0;
-    c.max_length = 0;  // a real key is never empty, so the first one is larger
+    c.max.length = 0;  // a real key is never empty, so the first one is larger
+    if (stretches[r].max_before != nullptr) {
+      std::string_view m = stretches[r].max_before->view();
+      c.max.set(reinterpret_cast<const uint8_t*>(m.data()), m.size());
+    }
     if (advance(c)) heap.push_back(&c);
   }
   for (size_t i = heap.size() / 2; i-- > 0;) sift_down(heap, i);
   while (!heap.empty()) {
     check_interrupt();
     RunCursor* top = heap[0];
-    write_bytes(out, top->record, BUCKET_LINE_BYTES);
+    out.put(top->record);
     if (!advance(*top)) {
       heap[0] = heap.back();
       heap.pop_back();
@@ -150,68 +309,219 @@ void merge_runs(File& from, const RunSpan* runs, size_t count, Writer& out, std:
   }
 }
 
+struct RunSpan {
+  int64_t first;  // in records
+  int64_t count;
+};
+
 // One pass: every MERGE_FAN_IN neighbouring runs of `from_name` become one run of `to_name`.
 std::vector<RunSpan> merge_pass(Directory& dir, const std::string& from_name, const std::string& to_name,
-                                const std::vector<RunSpan>& runs, std::vector<RunCursor>& cursors) {
+                                const std::vector<RunSpan>& runs, Worker& w) {
   File from, to;
   open_file(dir, from, from_name, OpenMode::read_nofollow);
   open_file(dir, to, to_name, OpenMode::create_nofollow);
-  Writer out(to);
+  PlacedWriter out(to, 0, w.out);
+  std::vector<char> buffer(static_cast<size_t>(MAX_RUN_BUFFER_RECORDS * BUCKET_LINE_BYTES) * MERGE_FAN_IN);
+  std::vector<RunCursor> cursors;
   std::vector<RunSpan> merged;
   int64_t first = 0;
   for (size_t r = 0; r < runs.size(); r += MERGE_FAN_IN) {
     size_t count = std::min(MERGE_FAN_IN, runs.size() - r);
-    merge_runs(from, &runs[r], count, out, cursors);
+    std::vector<Stretch> stretches;
     int64_t records = 0;
-    for (size_t k = r; k < r + count; ++k) records += runs[k].count;
+    for (size_t k = r; k < r + count; ++k) {
+      stretches.push_back({runs[k].first, runs[k].first + runs[k].count, nullptr});
+      records += runs[k].count;
+    }
+    merge_stretches(from, stretches, out, buffer, cursors);
     merged.push_back({first, records});
     first += records;
   }
-  flush_writer(out);
+  out.flush();
   close_file(from);
   close_file(to);
   return merged;
 }
 
-void sort_in_memory(RunState& run, Console& con, File& bucket, NodeRegion& region, int64_t n) {
-  Reader in(bucket);
-  SortNode* head = read_sorted_list(run, con, in, region, n);
-  seek_to(bucket, 0);
-  Writer out(bucket);
-  write_list(run, con, out, head);
+std::string_view key_text(const uint8_t* key, size_t n) { return {reinterpret_cast<const char*>(key), n}; }
+
+// The key the merge compares for a line as a run file holds it.
+std::string recomputed_key(const char* line44) {
+  uint8_t key[SORT_KEY_MAX_BYTES];
+  size_t n = sort_key_of(line44, key);
+  return std::string(key_text(key, n));
 }
 
-void sort_externally(RunState& run, Console& con, File& bucket, NodeRegion& region, int64_t n,
-                     int32_t limit, int i) {
+// Split keys for a merge in about `parts` stretches: the keys of lines spread over the
+// bucket, normalised, at even places among them; strictly rising. None for one stretch.
+std::vector<std::string> split_keys(File& bucket, int64_t n, size_t parts) {
+  std::vector<std::string> keys;
+  if (parts <= 1) return keys;
+  int64_t samples = std::min(n, SAMPLE_LINES);
+  char record[BUCKET_LINE_BYTES];
+  SortNode node;
+  for (int64_t s = 0; s < samples; ++s) {
+    read_at(bucket, s * n / samples * BUCKET_LINE_BYTES, record, BUCKET_LINE_BYTES);
+    make_sort_node(std::string_view(record, BUCKET_LINE_CHARS), node);
+    keys.push_back(recomputed_key(node.line));
+  }
+  std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) { return compare_keys(a, b) < 0; });
+  std::vector<std::string> split;
+  for (size_t p = 1; p < parts; ++p) {
+    const std::string& k = keys[p * keys.size() / parts];
+    if (split.empty() || compare_keys(split.back(), k) < 0) split.push_back(k);
+  }
+  return split;
+}
+
+struct ExternalSort {
+  File* bucket;
+  File temp1;
+  int64_t n;
+  int64_t limit;
+  size_t runs;
+  std::vector<std::string> split;  // split keys; stretch p of a run holds the maxima in [split[p-1], split[p])
+  // Per run, per stretch: where it starts within the run, and the running maximum before it.
+  std::vector<std::vector<int64_t>> starts;
+  std::vector<std::vector<Key>> max_before;
+};
+
+// Chunk c, sorted, to its place in temp1; notes where each stretch of it starts.
+void sort_chunk(ExternalSort& x, size_t c, Worker& w, Shared& shared) {
+  int64_t first = static_cast<int64_t>(c) * x.limit;
+  int64_t count = std::min(x.limit, x.n - first);
+  SortNode* head = read_sorted_chunk(*x.bucket, first, count, w, shared);
+  PlacedWriter out(x.temp1, first * BUCKET_LINE_BYTES, w.out);
+  std::vector<int64_t>& starts = x.starts[c];
+  std::vector<Key>& before = x.max_before[c];
+  size_t parts = x.split.size() + 1;
+  starts.assign(parts, count);
+  before.assign(parts, Key());
+  starts[0] = 0;
+  size_t p = 1;
+  Key max;
+  int64_t j = 0;
+  for (const SortNode* node = head; node != nullptr; node = node->next, ++j) {
+    check_interrupt();
+    out.put_line(node->line);
+    if (parts > 1) {
+      uint8_t key[SORT_KEY_MAX_BYTES];
+      size_t k = sort_key_of(node->line, key);
+      if (compare_keys(key_text(key, k), max.view()) > 0) {
+        while (p < parts && compare_keys(key_text(key, k), x.split[p - 1]) >= 0) {
+          starts[p] = j;
+          before[p] = max;
+          ++p;
+        }
+        max.set(key, k);
+      }
+    }
+  }
+  for (; p < parts; ++p) before[p] = max;
+  out.flush();
+  shared.steps.fetch_add(count, std::memory_order_relaxed);
+}
+
+void sort_externally(RunState& run, Console& con, File& bucket, std::vector<Worker>& workers, int64_t n,
+                     int64_t limit, int i) {
   Directory& dir = run.output;
   const std::string temp1 = "temp1.txt", temp2 = "temp2.txt", temp3 = "temp3.txt";
-  // The chunks in bucket-file order, each sorted: chunk_limit records each, then the rest.
-  std::vector<RunSpan> runs;
-  {
-    File file;
-    open_file(dir, file, temp1, OpenMode::create_nofollow);
-    Writer out(file);
-    Reader in(bucket);
-    for (int64_t first = 0; first < n; first += limit) {
-      int64_t count = std::min<int64_t>(limit, n - first);
-      write_list(run, con, out, read_sorted_list(run, con, in, region, count));
-      runs.push_back({first, count});
+  ExternalSort x;
+  x.bucket = &bucket;
+  x.n = n;
+  x.limit = limit;
+  x.runs = static_cast<size_t>((n + limit - 1) / limit);
+  const size_t runs_at_once = static_cast<size_t>(std::clamp<int64_t>(
+      run.free_memory / MIN_RUN_BUFFER_BYTES, static_cast<int64_t>(MERGE_FAN_IN), MAX_RUNS_AT_ONCE));
+  if (workers.size() > 1 && x.runs <= runs_at_once) x.split = split_keys(bucket, n, 4 * workers.size());
+  x.starts.resize(x.runs);
+  x.max_before.resize(x.runs);
+  open_file(dir, x.temp1, temp1, OpenMode::create_nofollow);
+  run_tasks(run, con, workers, x.runs, [&](size_t c, Worker& w, Shared& s) { sort_chunk(x, c, w, s); });
+  close_file(x.temp1);
+  // The nodes are done with: their memory goes back before the merge takes its buffers.
+  for (Worker& w : workers) {
+    w.nodes = std::vector<SortNode>();
+    w.scratch = SortScratch();
+  }
+
+  File out;
+  if (x.runs > runs_at_once) {
+    std::vector<RunSpan> runs;
+    for (size_t c = 0; c < x.runs; ++c) runs.push_back({static_cast<int64_t>(c) * limit, std::min(limit, n - static_cast<int64_t>(c) * limit)});
+    while (runs.size() > MERGE_FAN_IN) {
+      runs = merge_pass(dir, temp1, temp2, runs, workers[0]);
+      delete_file(dir, temp1);
+      rename_file(dir, temp2, temp1);
     }
-    close_file(file);
+    merge_pass(dir, temp1, temp3, runs, workers[0]);
+  } else {
+    File in;
+    open_file(dir, in, temp1, OpenMode::read_nofollow);
+    open_file(dir, out, temp3, OpenMode::create_nofollow);
+    size_t parts = x.split.size() + 1;
+    size_t at_once = std::min(workers.size(), parts);
+    int64_t per_run = MERGE_BUFFER_BYTES / static_cast<int64_t>(at_once * x.runs) / BUCKET_LINE_BYTES;
+    per_run = std::clamp<int64_t>(per_run, 4, MAX_RUN_BUFFER_RECORDS);
+    run_tasks(run, con, workers, parts, [&](size_t p, Worker& w, Shared&) {
+      std::vector<Stretch> stretches;
+      int64_t below = 0;  // records of all runs in the stretches before this one
+      for (size_t c = 0; c < x.runs; ++c) {
+        int64_t base = static_cast<int64_t>(c) * limit;
+        int64_t count = std::min(limit, n - base);
+        int64_t end = p + 1 < parts ? x.starts[c][p + 1] : count;
+        below += x.starts[c][p];
+        if (x.starts[c][p] < end)
+          stretches.push_back({base + x.starts[c][p], base + end, p == 0 ? nullptr : &x.max_before[c][p]});
+      }
+      std::vector<char> buffer(static_cast<size_t>(per_run * BUCKET_LINE_BYTES) * stretches.size());
+      std::vector<RunCursor> cursors;
+      PlacedWriter placed(out, below * BUCKET_LINE_BYTES, w.out);
+      merge_stretches(in, stretches, placed, buffer, cursors);
+      placed.flush();
+    });
+    close_file(in);
+    close_file(out);
   }
-  std::vector<RunCursor> cursors(std::min(MERGE_FAN_IN, runs.size()));
-  for (RunCursor& c : cursors) c.buffer.resize(static_cast<size_t>(RUN_BUFFER_RECORDS) * BUCKET_LINE_BYTES);
-  while (runs.size() > MERGE_FAN_IN) {
-    runs = merge_pass(dir, temp1, temp2, runs, cursors);
-    delete_file(dir, temp1);
-    rename_file(dir, temp2, temp1);
-  }
-  merge_pass(dir, temp1, temp3, runs, cursors);
   delete_file(dir, temp1);
   std::string name = bucket_name(i);
   close_file(bucket);
   delete_file(dir, name);
   rename_file(dir, temp3, name);
+}
+
+// A bucket of 2 to chunk_limit lines, read whole, sorted and written back over itself.
+void sort_in_memory(RunState& run, int i, int64_t n, Worker& w, Shared& shared) {
+  File bucket;
+  open_file(run.output, bucket, bucket_name(i), OpenMode::read_write_nofollow);
+  SortNode* head = read_sorted_chunk(bucket, 0, n, w, shared);
+  PlacedWriter out(bucket, 0, w.out);
+  for (const SortNode* node = head; node != nullptr; node = node->next) {
+    check_interrupt();
+    out.put_line(node->line);
+  }
+  out.flush();
+  shared.steps.fetch_add(n, std::memory_order_relaxed);
+  close_file(bucket);
+}
+
+std::vector<Worker> make_workers(int count, int64_t limit) {
+  std::vector<Worker> workers(static_cast<size_t>(std::max(count, 1)));
+  for (Worker& w : workers) {
+    w.nodes.resize(static_cast<size_t>(limit));
+    w.scratch.entries.reserve(static_cast<size_t>(limit));
+    w.in.resize(static_cast<size_t>(std::min<int64_t>(limit, OUT_BUFFER_RECORDS)) * BUCKET_LINE_BYTES);
+    w.out.resize(OUT_BUFFER_RECORDS * BUCKET_LINE_BYTES);
+  }
+  return workers;
+}
+
+int64_t bucket_lines(RunState& run, int i) {
+  File bucket;
+  open_file(run.output, bucket, bucket_name(i), OpenMode::read_write_nofollow);
+  int64_t n = file_size(bucket) / BUCKET_LINE_BYTES;
+  close_file(bucket);
+  return n;
 }
 
 }  // namespace
@@ -222,7 +532,25 @@ int32_t chunk_limit_for(int64_t free_memory) {
   return c < 1 ? 1 : static_cast<int32_t>(c);
 }
 
-void sort_bucket(RunState& run, Console& con, int i) {
+int sort_workers_for(int64_t free_memory, int cores) {
+  int64_t chunk_bytes = static_cast<int64_t>(chunk_limit_for(free_memory)) * NODE_BYTES;
+  int64_t fit = free_memory / chunk_bytes;
+  int most = std::min(std::max(cores, 1), MAX_WORKERS);
+  return static_cast<int>(std::clamp<int64_t>(fit, 1, most));
+}
+
+namespace {
+
+// One worker where the file system cannot take calls from several threads.
+int usable_workers(const RunState& run, int workers) {
+  return run.output.fs != nullptr && run.output.fs->allows_threads() ? workers : 1;
+}
+
+}  // namespace
+
+void sort_bucket(RunState& run, Console& con, int i, int workers) {
+  workers = usable_workers(run, workers);
+  int32_t limit = chunk_limit_for(run.free_memory);
   File bucket;
   open_file(run.output, bucket, bucket_name(i), OpenMode::read_write_nofollow);
   int64_t n = file_size(bucket) / BUCKET_LINE_BYTES;
@@ -237,18 +565,48 @@ void sort_bucket(RunState& run, Console& con, int i) {
     close_file(bucket);
     return;
   }
-  int32_t limit = chunk_limit_for(run.free_memory);
-  NodeRegion region;
-  region.nodes.resize(static_cast<size_t>(std::min<int64_t>(n, limit)));
-  region.scratch.entries.reserve(region.nodes.size());
+  std::vector<Worker> pool = make_workers(n <= limit ? 1 : workers, std::min<int64_t>(n, limit));
   if (n <= limit) {
-    sort_in_memory(run, con, bucket, region, n);
     close_file(bucket);
+    run_tasks(run, con, pool, 1, [&](size_t, Worker& w, Shared& s) { sort_in_memory(run, i, n, w, s); });
   } else {
-    sort_externally(run, con, bucket, region, n, limit, i);
+    sort_externally(run, con, bucket, pool, n, limit, i);
   }
 }
 
+void sort_bucket(RunState& run, Console& con, int i) {
+  sort_bucket(run, con, i, sort_workers_for(run.free_memory, static_cast<int>(std::thread::hardware_concurrency())));
+}
+
+void sort_all_buckets(RunState& run, Console& con, int workers) {
+  workers = usable_workers(run, workers);
+  int32_t limit = chunk_limit_for(run.free_memory);
+  // The buckets that fit one chunk are sorted side by side, then each larger one with all
+  // workers on its chunks and stretches: the run files serve one bucket at a time.
+  std::vector<int> small;
+  std::vector<int> large;
+  for (int i = 1; i <= BUCKET_COUNT; ++i) {
+    int64_t n = bucket_lines(run, i);
+    if (n == 1) {
+      // A single line stays exactly as the split wrote it, not normalised.
+      progress_step(run.progress, con);
+      progress_step(run.progress, con);
+    } else if (n > limit) {
+      large.push_back(i);
+    } else if (n > 1) {
+      small.push_back(i);
+    }
+  }
+  if (!small.empty()) {
+    std::vector<Worker> pool = make_workers(std::min<int>(workers, static_cast<int>(small.size())), limit);
+    run_tasks(run, con, pool, small.size(), [&](size_t t, Worker& w, Shared& s) {
+      int i = small[t];
+      sort_in_memory(run, i, bucket_lines(run, i), w, s);
+    });
+  }
+  for (int i : large) sort_bucket(run, con, i, workers);
+}
+
 void sort_all_buckets(RunState& run, Console& con) {
-  for (int i = 1; i <= BUCKET_COUNT; ++i) sort_bucket(run, con, i);
+  sort_all_buckets(run, con, sort_workers_for(run.free_memory, static_cast<int>(std::thread::hardware_concurrency())));
 }

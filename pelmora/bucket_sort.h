@@ -14,6 +14,13 @@ struct RunState;
 // at most MAX_LINES_IN_MEMORY, at least one.
 int32_t chunk_limit_for(int64_t free_memory);
 
-// Buckets 1 to 36, one after the other; afterwards no run file is left.
+// Threads that sort chunks and merge at once: as many chunks' nodes as the free memory holds,
+// at most one per core and at most 8, at least one.
+int sort_workers_for(int64_t free_memory, int cores);
+
+// Buckets 1 to 36; afterwards no run file is left. The files are the same for any number of
+// workers (by default sort_workers_for the free memory and this machine's cores).
 void sort_all_buckets(RunState& run, Console& con);
+void sort_all_buckets(RunState& run, Console& con, int workers);
 void sort_bucket(RunState& run, Console& con, int i);
+void sort_bucket(RunState& run, Console& con, int i, int workers);

@@ -30,11 +30,14 @@ struct SortTest : ::testing::Test {
   }
   std::string name(int bucket) { return bucket_file_name(run.output_dir, bucket); }
   // Sorts bucket `i` holding `content` with room for `chunk` nodes; returns the sorted file.
-  std::string sort(int i, const std::string& content, int64_t chunk) {
+  std::string sort(int i, const std::string& content, int64_t chunk, int workers = 0) {
     write_file(name(i), content);
     run.free_memory = chunk * NODE_BYTES;
     progress_reset(run.progress);
-    sort_bucket(run, con, i);
+    if (workers == 0)
+      sort_bucket(run, con, i);
+    else
+      sort_bucket(run, con, i, workers);
     for (const char* temp : {"temp1.txt", "temp2.txt", "temp3.txt"})
       EXPECT_FALSE(file_exists(run.output_dir + temp)) << temp;
     return read_file(name(i));
@@ -189,8 +192,12 @@ TEST_F(SortTest, ExternalSortGivesTheOrderOfTheChainOfTwoWayMerges) {
   for (const Case& c : cases) {
     SCOPED_TRACE("limit " + std::to_string(c.limit) + " n " + std::to_string(c.n));
     std::vector<std::string> records = off_band_records(static_cast<unsigned>(c.n * 131 + c.limit), c.n);
-    EXPECT_EQ(sort(21, joined(records), c.limit), cascade_sort(records, static_cast<size_t>(c.limit)));
-    EXPECT_EQ(run.progress.count, 2 * c.n);
+    std::string expected = cascade_sort(records, static_cast<size_t>(c.limit));
+    for (int workers : {1, 4}) {
+      SCOPED_TRACE("workers " + std::to_string(workers));
+      EXPECT_EQ(sort(21, joined(records), c.limit, workers), expected);
+      EXPECT_EQ(run.progress.count, 2 * c.n);
+    }
   }
 }
 
@@ -217,13 +224,16 @@ std::string random_export(unsigned seed, int n, std::vector<std::string>* lines)
 TEST_F(SortTest, RandomExportsAtSmallMemoryGiveTheFilesOfTheChainOfTwoWayMerges) {
   // Whole runs, split and sort, against the split in export order and each bucket sorted as
   // the chain of two-way merges would: one line stays as written, one chunk is sorted in
-  // memory, more are merged.
+  // memory, more are merged. Several workers sorting chunks and merging stretches at once give
+  // the same files as one.
   for (int64_t memory : {74, 144, 300, 740, 2000, 7400}) {
     for (unsigned seed = 1; seed <= 6; ++seed) {
+     for (int workers : {1, 3}) {
       int n = static_cast<int>(seed * 37 % 300) + (memory < 300 ? 5 : 60);
       SCOPED_TRACE("memory " + std::to_string(memory) + " seed " + std::to_string(seed) + " lines " +
-                   std::to_string(n));
-      std::string dir = tmp.path + "/m" + std::to_string(memory) + "s" + std::to_string(seed);
+                   std::to_string(n) + " workers " + std::to_string(workers));
+      std::string dir = tmp.path + "/m" + std::to_string(memory) + "s" + std::to_string(seed) + "w" +
+                        std::to_string(workers);
       ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
       std::vector<std::string> lines;
       run = RunState();
@@ -235,7 +245,7 @@ TEST_F(SortTest, RandomExportsAtSmallMemoryGiveTheFilesOfTheChainOfTwoWayMerges)
       open_output_directory(run);
       split_into_buckets(run, con);
       progress_reset(run.progress);
-      sort_all_buckets(run, con);
+      sort_all_buckets(run, con, workers);
 
       std::vector<std::string> buckets[BUCKET_COUNT + 1];
       for (const std::string& e : lines) {
@@ -245,6 +255,9 @@ TEST_F(SortTest, RandomExportsAtSmallMemoryGiveTheFilesOfTheChainOfTwoWayMerges)
                                          e.substr(27, 13)));
       }
       size_t limit = static_cast<size_t>(chunk_limit_for(memory));
+      int64_t taken = 0;
+      for (const std::vector<std::string>& b : buckets) taken += static_cast<int64_t>(b.size());
+      EXPECT_EQ(run.progress.count, 2 * taken);
       for (int i = 1; i <= BUCKET_COUNT; ++i) {
         const std::vector<std::string>& b = buckets[i];
         std::string expected = b.size() == 1 ? b[0] : cascade_sort(b, limit);
@@ -252,6 +265,7 @@ TEST_F(SortTest, RandomExportsAtSmallMemoryGiveTheFilesOfTheChainOfTwoWayMerges)
       }
       for (const char* temp : {"temp1.txt", "temp2.txt", "temp3.txt"})
         EXPECT_FALSE(file_exists(run.output_dir + temp)) << temp;
+     }
     }
   }
 }

@@ -136,6 +136,18 @@ void read_at(File& file, int64_t offset, char* out, size_t n) {
   }
 }
 
+void write_at(File& file, int64_t offset, const char* data, size_t n) {
+  if (file.fd < 0) io_error_stop(ERROR_FILE_NOT_OPEN, "write " + file.path);
+  while (n > 0) {
+    size_t put = 0;
+    if (int err = file.fs->write_at(file.fd, offset, data, n, &put); err != 0) io_error_stop(err, "write " + file.path);
+    if (put == 0) io_error_stop(ERROR_SHORT_WRITE, "write " + file.path);
+    data += put;
+    offset += static_cast<int64_t>(put);
+    n -= put;
+  }
+}
+
 int try_close_file(File& file) {
   if (file.fd < 0) return ERROR_FILE_NOT_OPEN;
   int fd = file.fd;

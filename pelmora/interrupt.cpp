@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "pelmora/file_io.h"
@@ -36,6 +37,9 @@ void set_interrupt_target(Console* con, Directory* output) {
 }
 
 void stop_for_interrupt() {
+  // The sort's workers may see the request at once: the first one stops, the others wait here.
+  static std::mutex stopping;
+  stopping.lock();
   int sig = pending_exit_signal();
   if (sig == 0) sig = SIGINT;  // Ctrl+C
   if (target_output != nullptr && target_output->fd >= 0) {

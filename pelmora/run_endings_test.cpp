@@ -120,11 +120,13 @@ TEST_F(MemoryRun, TheIoErrorStopAtEachOperation) {
       {FileOp::write, 1, ENOSPC, nullptr, "write /log/EXPORT/9.TXT"},
       {FileOp::write, 3, ENOSPC, nullptr, "write /log/EXPORT/K.TXT"},
       {FileOp::close, 2, EIO, nullptr, "close /log/EXPORT/0.TXT"},  // the first is the export's
-      {FileOp::seek, 1, EIO, nullptr, "seek /log/EXPORT/9.TXT"},
-      {FileOp::write, 4, ENOSPC, nullptr, "write /log/EXPORT/9.TXT"},  // the in-memory sort's
-      {FileOp::write, 5, ENOSPC, "144", "write /log/EXPORT/temp1.txt"},  // the chunks, one write each
-      {FileOp::write, 7, ENOSPC, "144", "write /log/EXPORT/temp3.txt"},  // their merge
-      {FileOp::read_at, 1, EIO, "144", "read /log/EXPORT/temp1.txt"},
+      // The sort reads and writes at places, without seeking.
+      {FileOp::read_at, 1, EIO, nullptr, "read /log/EXPORT/9.TXT"},        // the in-memory sort's
+      {FileOp::write_at, 1, ENOSPC, nullptr, "write /log/EXPORT/9.TXT"},   // the in-memory sort's
+      {FileOp::read_at, 1, EIO, "144", "read /log/EXPORT/9.TXT"},          // a chunk's
+      {FileOp::write_at, 1, ENOSPC, "144", "write /log/EXPORT/temp1.txt"},  // the chunks, one write each
+      {FileOp::read_at, 3, EIO, "144", "read /log/EXPORT/temp1.txt"},      // the merge's
+      {FileOp::write_at, 3, ENOSPC, "144", "write /log/EXPORT/temp3.txt"},  // the merge's
       {FileOp::remove, 1, EROFS, "144", "delete /log/EXPORT/temp1.txt"},
       {FileOp::remove, 2, EROFS, "144", "delete /log/EXPORT/9.TXT"},
       {FileOp::rename, 1, EROFS, "144", "rename /log/EXPORT/temp3.txt to /log/EXPORT/9.TXT"},

@@ -58,6 +58,15 @@ struct PosixFileSystem : FileSystem {
       return 0;
     }
   }
+  int write_at(int fd, int64_t offset, const char* data, size_t n, size_t* put) override {
+    for (;;) {
+      ssize_t r = ::pwrite(fd, data, n, static_cast<off_t>(offset));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return errno;
+      *put = static_cast<size_t>(r);
+      return 0;
+    }
+  }
   int seek(int fd, int64_t offset) override { return ::lseek(fd, offset, SEEK_SET) < 0 ? errno : 0; }
   int truncate(int fd, int64_t size) override { return result(::ftruncate(fd, size)); }
   int info(int fd, FileInfo* i) override {

@@ -33,6 +33,8 @@ struct FileSystem {
   virtual int read_at(int fd, int64_t offset, char* buffer, size_t n, size_t* got) = 0;
   // At most n bytes; *put may be fewer.
   virtual int write(int fd, const char* data, size_t n, size_t* put) = 0;
+  // At most n bytes at `offset`, the file position unchanged; *put may be fewer.
+  virtual int write_at(int fd, int64_t offset, const char* data, size_t n, size_t* put) = 0;
   virtual int seek(int fd, int64_t offset) = 0;
   virtual int truncate(int fd, int64_t size) = 0;
   virtual int info(int fd, FileInfo* info) = 0;
@@ -49,6 +51,8 @@ struct FileSystem {
   virtual int make_directory(int dir, const std::string& path, int mode) = 0;
   // The names in the open directory `fd`, without "." and "..".
   virtual int list_directory(int fd, std::vector<std::string>* names) = 0;
+  // Whether several threads may call it at once, on different places of one file too.
+  virtual bool allows_threads() const { return true; }
 };
 
 // The real one, over the POSIX calls; it has no state.

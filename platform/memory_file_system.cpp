@@ -9,7 +9,7 @@ namespace {
 constexpr int MAX_LINKS = 8;  // links followed in one lookup before ELOOP
 
 const char* op_name(FileOp op) {
-  static const char* names[] = {"open",  "read", "read_at", "write", "seek",   "truncate", "info",           "info_at",
+  static const char* names[] = {"open",  "read", "read_at", "write", "write_at", "seek",   "truncate", "info",           "info_at",
                                 "sync",  "close", "lock", "remove", "rename",   "make_directory", "list_directory"};
   return names[static_cast<int>(op)];
 }
@@ -255,6 +255,20 @@ int MemoryFileSystem::write(int fd, const char* data, size_t n, size_t* put) {
   o->offset += static_cast<int64_t>(n);
   *put = n;
   log.push_back("write " + o->path + " " + std::to_string(n));
+  return 0;
+}
+
+int MemoryFileSystem::write_at(int fd, int64_t offset, const char* data, size_t n, size_t* put) {
+  Open* o = find(fd);
+  if (int planned = begin(FileOp::write_at, o ? o->path : "?"); planned != 0) return planned;
+  if (o == nullptr || !writes(o->flags)) return EBADF;
+  if (offset < 0) return EINVAL;
+  std::string& bytes = o->node->data;
+  size_t at = static_cast<size_t>(offset);
+  if (bytes.size() < at + n) bytes.resize(at + n);
+  std::memcpy(bytes.data() + at, data, n);
+  *put = n;
+  log.push_back("write " + o->path + " " + std::to_string(n) + " at " + std::to_string(offset));
   return 0;
 }
 

@@ -14,7 +14,7 @@
 
 #include "platform/file_system.h"
 
-enum class FileOp { open, read, read_at, write, seek, truncate, info, info_at, sync, close, lock, remove, rename,
+enum class FileOp { open, read, read_at, write, write_at, seek, truncate, info, info_at, sync, close, lock, remove, rename,
                     make_directory, list_directory };
 
 struct MemoryFileSystem : FileSystem {
@@ -55,6 +55,9 @@ struct MemoryFileSystem : FileSystem {
   int read(int fd, char* buffer, size_t n, size_t* got) override;
   int read_at(int fd, int64_t offset, char* buffer, size_t n, size_t* got) override;
   int write(int fd, const char* data, size_t n, size_t* put) override;
+  int write_at(int fd, int64_t offset, const char* data, size_t n, size_t* put) override;
+  // Its tables and its log are not locked, and planned failures count calls in order.
+  bool allows_threads() const override { return false; }
   int seek(int fd, int64_t offset) override;
   int truncate(int fd, int64_t size) override;
   int info(int fd, FileInfo* info) override;
