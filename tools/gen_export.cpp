@@ -3,10 +3,11 @@
 // countries, bands and modes of a busy station, a few frequencies outside every band, and
 // repeated QSOs. The same LINES and SEED always give the same bytes.
 //
-//   gen_export LINES [SEED] [--bands-only]
+//   gen_export LINES [SEED] [--bands-only] [--skewed]
 //
 // --bands-only leaves out the frequencies outside every band, whose order in a lookup file
-// may depend on the memory setting.
+// may depend on the memory setting. --skewed starts 90% of the call signs with K (one very
+// large bucket, as a log of a station working mostly one country).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -80,8 +81,13 @@ const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const int MONTH_DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
+bool skewed = false;
+
+const Weighted K_PREFIXES[] = {{"K", 50}, {"KD", 8}, {"KA", 5}, {"KB", 5}, {"KC", 5},
+                               {"KE", 4}, {"KF", 3}, {"KG", 3}, {"KI", 3}, {"KJ", 2}};
+
 std::string call_sign() {
-  std::string call = pick(PREFIXES);
+  std::string call = skewed && below(100) < 90 ? pick(K_PREFIXES) : pick(PREFIXES);
   char last = call.back();
   if (last < '0' || last > '9') call += static_cast<char>('0' + below(10));
   int letters = 1 + below(3);
@@ -152,12 +158,14 @@ std::string field(const std::string& s, size_t width) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2 && std::strcmp(argv[argc - 1], "--bands-only") == 0) {
-    bands_only = true;
+  while (argc > 2 && std::strncmp(argv[argc - 1], "--", 2) == 0) {
+    if (std::strcmp(argv[argc - 1], "--bands-only") == 0) bands_only = true;
+    else if (std::strcmp(argv[argc - 1], "--skewed") == 0) skewed = true;
+    else break;
     --argc;
   }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: gen_export LINES [SEED] [--bands-only]\n");
+    std::fprintf(stderr, "usage: gen_export LINES [SEED] [--bands-only] [--skewed]\n");
     return 2;
   }
   long long lines = std::atoll(argv[1]);
