@@ -19,11 +19,12 @@ void heap_exhausted() {
 }
 
 int main(int argc, char** argv) {
+  // First: even the arguments' copy below may find no memory under a tight limit.
+  std::set_new_handler(heap_exhausted);
   // pelmora opens no device: for it "--ports" is an export path like any other.
   const InfoRequest info = info_request(std::vector<std::string>(argv + 1, argv + argc));
   if (info == InfoRequest::help) return answer_info_request(pelmora_usage());
   if (info == InfoRequest::version) return answer_info_request(VERSION_LINE);
-  std::set_new_handler(heap_exhausted);
   Console con;
   BackendChoice screen;
   return run_pelmora(argc, argv, con, [&](Console& c) {
