@@ -270,6 +270,30 @@ TEST_F(SortTest, RandomExportsAtSmallMemoryGiveTheFilesOfTheChainOfTwoWayMerges)
   }
 }
 
+// Call signs of up to 13 characters that agree on their first eight and differ only in the
+// last five, with the later fields ordered the other way: a merge or chunk sort that compared
+// fewer call-sign bytes would order them by mode, band, date or time instead.
+TEST_F(SortTest, LongCallSignsAreComparedToTheirLastCharacter) {
+  const char* tails[] = {"ZZZZZ", "A", "AAAAA", "AAAAB", "ZZZZY", "M", "", "MZ", "AAAB", "ZZZZZ"};
+  const char* dates[] = {"01-Jan-99", "09-Sep-00", "17-Jul-23", "05-May-23"};
+  const char* freqs[] = {"3.7", "28.5", "14.2", "144.3"};
+  std::vector<std::string> records;
+  for (int i = 0; i < 40; ++i) {
+    int t = i % 10;
+    // The later the call sign sorts, the earlier its other fields.
+    records.push_back(bucket_line(dates[(9 - t) % 4], i % 2 ? "2359" : "0000", freqs[(9 - t) % 4], i % 3 ? "CW" : "SSB",
+                                  std::string("DL1ABCDE") + tails[t]));
+  }
+  for (int limit : {1, 2, 3, 7, 8000}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    EXPECT_EQ(sort(14, joined(records), limit), reference_sort(records));
+  }
+  // And the reference itself puts them by the call sign's last characters.
+  std::string sorted = reference_sort(records);
+  EXPECT_EQ(sorted.substr(31, 13), "DL1ABCDE     ");
+  EXPECT_EQ(sorted.substr(sorted.size() - 46 + 31, 13), "DL1ABCDEZZZZZ");
+}
+
 TEST_F(SortTest, MergeOrdersByTheKeyOfTheNormalisedLine) {
   // 12.5 MHz is in no band: its node key says 12 MHz, but its normalised text "13" encodes as
   // the 14 MHz band, which is what the merge of run files compares.

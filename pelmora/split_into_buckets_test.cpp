@@ -113,6 +113,12 @@ TEST_F(SplitTest, ReadsLinesTheWayTheExportWritesThem) {
        line40 + "\n" + other40 + "\n" + line40 + "\n", bucket_qso("K1AB"), "", 2},
       {"the byte after a CR is dropped whatever it is", line40 + "\rX" + other40 + "\r\n",
        bucket_qso("K1AB"), bucket_qso("DL1X"), 4},
+      // The same where the line is not a whole 40 characters and CR, which the reader takes
+      // byte by byte: after a short line, and after the bytes past the 40th are skipped.
+      {"the byte after a short line's CR is dropped", "K1 short\rX" + other40 + "\r\n" + line40 + "\r\n",
+       bucket_qso("K1AB"), bucket_qso("DL1X"), 4},
+      {"the byte after a long line's CR is dropped", line40 + "EXTRA\rX" + other40 + "\r\n",
+       bucket_qso("K1AB"), bucket_qso("DL1X"), 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
