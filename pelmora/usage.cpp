@@ -106,5 +106,24 @@ Output files
   (these go to A.TXT to G.TXT); the number of the latter is reported on
   standard error. While a large file is sorted, the run files temp1.txt,
   temp2.txt and temp3.txt may exist in the directory.
+
+ADIF files
+  Each QSO record (ended by <EOR>) becomes one export line: QSO_DATE YYYYMMDD
+  as 05-May-98, TIME_ON HHMM or HHMMSS as HHMM, FREQ (MHz) cut to 6 characters
+  (digits after the point dropped, never rounded) or else the lower edge of
+  BAND, SUBMODE or else MODE cut to 5 characters, CALL; mode and call in upper
+  case. A record with no CALL, one of more than 13 characters or holding a
+  blank, with no or an invalid QSO_DATE or a year outside 1955-2054, or with
+  no or an invalid TIME_ON is skipped, and so is a last record without <EOR>;
+  standard error says how many, by reason.
+
+Search page
+  With --page the directory also holds index.html and lookup.js: copy the
+  directory to any web server as it is. A visitor types a call sign and sees
+  every QSO with it; the page reads only that call's lookup file, a few small
+  pieces of it where the server answers range requests, else the whole file.
+  Browsers do not let a page opened from disk (file://) read files: serve it.
+  The page shows the station (see --station) and the build date, taken from
+  SOURCE_DATE_EPOCH when that is set.
 )";
 }

@@ -287,24 +287,6 @@ def run_cases(driver, port, www, log, a):
     driver.open(f"http://127.0.0.1:{port}/noranges/SAMPLE/index.html")
     out, served = lookup("", sample, calls[0])
     check(len(served) == 1 and " 200 " in served[0], f"without ranges: {served}")
-    if a.screenshot:
-        # The sample's most worked station, for a grid with something in it.
-        worked = {}
-        for c in "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ":
-            with open(os.path.join(sample, c + ".TXT"), "rb") as f:
-                data = f.read()
-            for at in range(0, len(data), 46):
-                call = data[at + 31:at + 44].decode("latin-1").rstrip()
-                worked[call] = worked.get(call, 0) + 1
-        shown = max(worked, key=worked.get)
-        driver.open(f"http://127.0.0.1:{port}/SAMPLE/index.html?call={shown}")
-        for _ in range(200):
-            if driver.script("return document.body.dataset.state") == "found":
-                break
-            time.sleep(0.02)
-        driver.screenshot(a.screenshot)
-        print(f"screenshot of {shown}'s lookup: {a.screenshot}")
-
     # The big log: the largest file's first, middle and last calls, a much-worked one, a miss.
     big = os.path.join(www, "BIG")
     largest = max("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", key=lambda c: os.path.getsize(os.path.join(big, c + ".TXT")))
@@ -327,6 +309,15 @@ def run_cases(driver, port, www, log, a):
         worst = max(worst, len(served))
         print(f"  {call:13} {len(out['rows']):5} QSOs  {len(served)} requests  {out['ms']} ms")
     check(worst <= 6, f"a lookup in {n} lines took {worst} requests")
+    if a.screenshot:
+        # The big log's most worked station, for a grid with something in it.
+        driver.open(f"http://127.0.0.1:{port}/BIG/index.html?call={busiest}")
+        for _ in range(500):
+            if driver.script("return document.body.dataset.state") == "found":
+                break
+            time.sleep(0.02)
+        driver.screenshot(a.screenshot)
+        print(f"screenshot of {busiest}'s lookup: {a.screenshot}")
     # Opened from disk: the page says why it cannot work and how to serve it.
     driver.open("file://" + os.path.join(sample, "index.html"))
     check(not driver.script("return document.getElementById('file-notice').hidden"), "no notice on file://")
