@@ -137,7 +137,12 @@ void run_tasks(RunState& run, Console& con, std::vector<Worker>& workers, size_t
   std::vector<Thread> threads(wanted > 1 ? wanted : 0);
   size_t started = 0;
   // One malloc arena for all threads: each further one would reserve 64 MB of address space.
-  if (!threads.empty()) mallopt(M_ARENA_MAX, 1);
+  // And a fixed threshold for taking blocks straight from the system: the workers' buffers
+  // then go back to it when freed, instead of raising the threshold and staying resident.
+  if (!threads.empty()) {
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  }
   for (Thread& t : threads) {
     t = Thread{{}, &shared, count, &workers[started], &task};
     pthread_attr_t attr;
@@ -265,11 +270,12 @@ void sift_down(std::vector<RunCursor*>& heap, size_t i) {
   }
 }
 
-// One stretch of each run: [first, end) of `file`, the running maximum before it.
+// One stretch of each run: [first, end) of `file`, and the record before it whose key is the
+// run's running maximum there (-1: none, the stretch starts its run).
 struct Stretch {
   int64_t first;
   int64_t end;
-  const Key* max_before;  // none: the stretch starts its run
+  int64_t max_record;
 };
 
 // Merges the stretches onto `out`; records are copied unchanged. `buffer` holds every run's
@@ -290,9 +296,11 @@ void merge_stretches(File& file, const std::vector<Stretch>& stretches, PlacedWr
     c.capacity = per_run;
     c.pos = c.len = 0;
     c.max.length = 0;  // a real key is never empty, so the first one is larger
-    if (stretches[r].max_before != nullptr) {
-      std::string_view m = stretches[r].max_before->view();
-      c.max.set(reinterpret_cast<const uint8_t*>(m.data()), m.size());
+    if (stretches[r].max_record >= 0) {
+      char record[BUCKET_LINE_BYTES];
+      read_at(file, stretches[r].max_record * BUCKET_LINE_BYTES, record, BUCKET_LINE_BYTES);
+      uint8_t key[SORT_KEY_MAX_BYTES];
+      c.max.set(key, sort_key_of(record, key));
     }
     if (advance(c)) heap.push_back(&c);
   }
@@ -330,7 +338,7 @@ std::vector<RunSpan> merge_pass(Directory& dir, const std::string& from_name, co
     std::vector<Stretch> stretches;
     int64_t records = 0;
     for (size_t k = r; k < r + count; ++k) {
-      stretches.push_back({runs[k].first, runs[k].first + runs[k].count, nullptr});
+      stretches.push_back({runs[k].first, runs[k].first + runs[k].count, -1});
       records += runs[k].count;
     }
     merge_stretches(from, stretches, out, buffer, cursors);
@@ -381,9 +389,10 @@ struct ExternalSort {
   int64_t limit;
   size_t runs;
   std::vector<std::string> split;  // split keys; stretch p of a run holds the maxima in [split[p-1], split[p])
-  // Per run, per stretch: where it starts within the run, and the running maximum before it.
-  std::vector<std::vector<int64_t>> starts;
-  std::vector<std::vector<Key>> max_before;
+  // Per run, per stretch: where it starts within the run, and where the line is whose key is
+  // the running maximum before it (-1: none). Places within the run.
+  std::vector<std::vector<int32_t>> starts;
+  std::vector<std::vector<int32_t>> max_at;
 };
 
 // Chunk c, sorted, to its place in temp1; notes where each stretch of it starts.
@@ -392,15 +401,16 @@ void sort_chunk(ExternalSort& x, size_t c, Worker& w, Shared& shared) {
   int64_t count = std::min(x.limit, x.n - first);
   SortNode* head = read_sorted_chunk(*x.bucket, first, count, w, shared);
   PlacedWriter out(x.temp1, first * BUCKET_LINE_BYTES, w.out);
-  std::vector<int64_t>& starts = x.starts[c];
-  std::vector<Key>& before = x.max_before[c];
+  std::vector<int32_t>& starts = x.starts[c];
+  std::vector<int32_t>& max_at = x.max_at[c];
   size_t parts = x.split.size() + 1;
-  starts.assign(parts, count);
-  before.assign(parts, Key());
+  starts.assign(parts, static_cast<int32_t>(count));
+  max_at.assign(parts, -1);
   starts[0] = 0;
   size_t p = 1;
   Key max;
-  int64_t j = 0;
+  int32_t max_line = -1;
+  int32_t j = 0;
   for (const SortNode* node = head; node != nullptr; node = node->next, ++j) {
     check_interrupt();
     out.put_line(node->line);
@@ -410,14 +420,15 @@ void sort_chunk(ExternalSort& x, size_t c, Worker& w, Shared& shared) {
       if (compare_keys(key_text(key, k), max.view()) > 0) {
         while (p < parts && compare_keys(key_text(key, k), x.split[p - 1]) >= 0) {
           starts[p] = j;
-          before[p] = max;
+          max_at[p] = max_line;
           ++p;
         }
         max.set(key, k);
+        max_line = j;
       }
     }
   }
-  for (; p < parts; ++p) before[p] = max;
+  for (; p < parts; ++p) max_at[p] = max_line;
   out.flush();
   shared.steps.fetch_add(count, std::memory_order_relaxed);
 }
@@ -435,7 +446,7 @@ void sort_externally(RunState& run, Console& con, File& bucket, std::vector<Work
       run.free_memory / MIN_RUN_BUFFER_BYTES, static_cast<int64_t>(MERGE_FAN_IN), MAX_RUNS_AT_ONCE));
   if (workers.size() > 1 && x.runs <= runs_at_once) x.split = split_keys(bucket, n, 4 * workers.size());
   x.starts.resize(x.runs);
-  x.max_before.resize(x.runs);
+  x.max_at.resize(x.runs);
   open_file(dir, x.temp1, temp1, OpenMode::create_nofollow);
   run_tasks(run, con, workers, x.runs, [&](size_t c, Worker& w, Shared& s) { sort_chunk(x, c, w, s); });
   close_file(x.temp1);
@@ -471,8 +482,8 @@ void sort_externally(RunState& run, Console& con, File& bucket, std::vector<Work
         int64_t count = std::min(limit, n - base);
         int64_t end = p + 1 < parts ? x.starts[c][p + 1] : count;
         below += x.starts[c][p];
-        if (x.starts[c][p] < end)
-          stretches.push_back({base + x.starts[c][p], base + end, p == 0 ? nullptr : &x.max_before[c][p]});
+        int32_t max_line = x.max_at[c][p];
+        if (x.starts[c][p] < end) stretches.push_back({base + x.starts[c][p], base + end, max_line < 0 ? -1 : base + max_line});
       }
       std::vector<char> buffer(static_cast<size_t>(per_run * BUCKET_LINE_BYTES) * stretches.size());
       std::vector<RunCursor> cursors;
