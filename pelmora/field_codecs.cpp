@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "pelmora/sort_key.h"  // SORT_KEY_MAX_BYTES: room for a long frequency's key bytes
+#include "platform/parse_decimal.h"
 
 namespace {
 
@@ -74,13 +75,6 @@ std::string_view part(std::string_view text, size_t at, size_t n) {
 char char_at(std::string_view text, size_t at) { return at < text.size() ? text[at] : '\0'; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // x truncated toward zero, then its low 32 bits as a signed number, so that out-of-range
 // values wrap the way a 32-bit register would instead of being undefined.
@@ -144,23 +138,10 @@ std::string justify_right(std::string_view text, uint8_t width) {
 }
 
 bool parse_int32(std::string_view text, bool allow_hex, int32_t* value) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  bool hex = allow_hex && i < text.size() && text[i] == '$';
-  if (hex) ++i;
-  size_t digits_at = i;
-  uint64_t magnitude = 0;
-  for (; i < text.size(); ++i) {
-    int d = hex ? hex_digit(text[i]) : (is_digit(text[i]) ? text[i] - '0' : -1);
-    if (d < 0) return false;  // nothing may follow the digits, not even a blank
-    magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(d);
-    if (magnitude > 0x80000000ull) return false;
-  }
-  if (i == digits_at) return false;
-  if (magnitude > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return false;
-  int64_t v = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  DecimalFormat format;
+  format.dollar_hex = allow_hex;
+  int64_t v = 0;
+  if (!parse_decimal(text, format, &v)) return false;
   *value = static_cast<int32_t>(v);
   return true;
 }
