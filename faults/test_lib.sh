@@ -96,6 +96,9 @@ process_state() {
 process_ended() { case $(process_state "$1") in Z | X) return 0 ;; *) return 1 ;; esac; }
 process_stopped() { [ "$(process_state "$1")" = T ]; }
 sleeping_in_syscall() { [ "$(process_state "$1")" = S ]; }
+# Pids whose parent is $1.
+# cat, not awk, reads the files: awk gives up at the first process that ended meanwhile.
+children_of() { cat /proc/[0-9]*/stat 2>/dev/null | awk -v p="$1" '$4 == p { print $1 }'; }
 
 # The case's own tmux server, on a socket in $work.
 t() { tmux -S "$sock" "$@"; }

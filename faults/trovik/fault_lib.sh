@@ -55,10 +55,6 @@ leave_with_esc() {
   [ "$(cat "$work/exit-code")" = 0 ] || fail "exit status $(cat "$work/exit-code"), not 0"
 }
 
-# Pids whose parent is $1.
-# cat, not awk, reads the files: awk gives up at the first process that ended meanwhile.
-children_of() { cat /proc/[0-9]*/stat 2>/dev/null | awk -v p="$1" '$4 == p { print $1 }'; }
-
 # The system call number the system's own sleep waits in (clock_nanosleep, whose number
 # depends on the machine), read the way stopped_in_sleep reads trovik's.
 sleep_syscall_number() {

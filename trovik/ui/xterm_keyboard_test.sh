@@ -35,7 +35,6 @@ start_display() {
 
 # trovik's window is drawn and its key loop rests in poll: keys typed now reach the loop (the
 # ones typed earlier are discarded at start-up, as on the PC).
-children_of() { cat /proc/[0-9]*/stat 2>/dev/null | awk -v p="$1" '$4 == p { print $1 }'; }
 trovik_pid() { children_of "$(cat "$work/sh.pid" 2>/dev/null)" | head -n 1; }
 trovik_waits_for_keys() {
   p=$(trovik_pid)
