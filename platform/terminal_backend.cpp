@@ -47,6 +47,11 @@ struct TerminalGlobals {
   bool have_saved_modes = false;
   // Alt was switched to its Esc form (META_SENDS_ESCAPE_ON): put back when leaving.
   bool meta_sends_escape_set = false;
+  // Without an alternate screen the program draws over the user's own screen: only the cells
+  // it writes, which it clears again when it leaves.
+  bool alternate_screen = true;
+  bool drawn[SCREEN_ROWS][SCREEN_COLS] = {};
+
   // Written by the crash handler with write(): prepared while it is safe to allocate.
   char reset[256] = {};
   size_t reset_length = 0;
@@ -72,15 +77,72 @@ void crash_reset_terminal() {
   if (g_terminal.have_saved_modes) tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.saved_modes);
 }
 
+// A terminfo string with its padding marks ($<5>) left out, which only tputs understands.
+std::string without_padding(const char* cap) {
+  std::string out;
+  if (cap == nullptr || cap == reinterpret_cast<char*>(-1)) return out;
+  for (const char* p = cap; *p != '\0'; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* close = std::strchr(p, '>');
+      if (close != nullptr) {
+        p = close;
+        continue;
+      }
+    }
+    out += *p;
+  }
+  return out;
+}
+
+std::string cursor_to(int row, int col) {
+  char* cup = tigetstr("cup");
+  if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) return "";
+  return without_padding(tiparm(cup, row, col));
+}
+
+// No alternate screen: the cells the program drew become blanks in the terminal's own
+// colours, and the cursor goes to a fresh line below them, so the shell goes on under
+// what is left of the user's screen.
+void clear_drawn_cells() {
+  int rows = std::clamp(LINES, 1, SCREEN_ROWS);
+  int cols = std::clamp(COLS, 1, SCREEN_COLS);
+  std::string normal = without_padding(tigetstr("sgr0")) + without_padding(tigetstr("op"));
+  std::string out = normal;
+  int last_row = -1;
+  // From column 1 of each row drawn in: curses, taking the screen as blank, may move the
+  // cursor along a row by writing blanks before the first cell drawn.
+  for (int r = 0; r < rows; ++r) {
+    int end = 0;
+    for (int c = 0; c < cols; ++c)
+      if (g_terminal.drawn[r][c]) end = c + 1;
+    if (end == 0) continue;
+    out += cursor_to(r, 0) + std::string(static_cast<size_t>(end), ' ');
+    last_row = r;
+  }
+  if (last_row >= 0) {
+    if (last_row + 1 < rows)
+      out += cursor_to(last_row + 1, 0);
+    else
+      out += cursor_to(rows - 1, 0) + "\r\n";  // the last row: scroll one up
+  }
+  write_all(out.data(), out.size());
+  for (auto& row : g_terminal.drawn)
+    for (bool& d : row) d = false;
+}
+
 void restore_terminal() {
   if (!g_terminal.active) return;
   g_terminal.active = false;
   g_crash_reset_armed = 0;
   endwin();
   fflush(stdout);
-  // endwin leaves the alternate screen with a carriage return; DECRC puts the user's
-  // cursor back in its column.
-  write_all(DECRC, sizeof DECRC - 1);
+  if (!g_terminal.alternate_screen) {
+    clear_drawn_cells();
+  } else {
+    // endwin leaves the alternate screen with a carriage return; DECRC puts the user's
+    // cursor back in its column.
+    write_all(DECRC, sizeof DECRC - 1);
+  }
   if (g_terminal.meta_sends_escape_set) write_all(META_SENDS_ESCAPE_BACK, sizeof META_SENDS_ESCAPE_BACK - 1);
   g_terminal.meta_sends_escape_set = false;
   delscreen(g_terminal.screen);
@@ -99,21 +161,8 @@ void append_literal(const char* s) {
     if (g_terminal.reset_length + 1 < sizeof g_terminal.reset) g_terminal.reset[g_terminal.reset_length++] = *p;
 }
 
-// Appends a terminfo string without its padding marks ($<5>), which only tputs understands.
-void append_capability(const char* name) {
-  char* cap = tigetstr(name);
-  if (cap == nullptr || cap == reinterpret_cast<char*>(-1)) return;
-  for (const char* p = cap; *p != '\0'; ++p) {
-    if (p[0] == '$' && p[1] == '<') {
-      const char* close = std::strchr(p, '>');
-      if (close != nullptr) {
-        p = close;
-        continue;
-      }
-    }
-    if (g_terminal.reset_length + 1 < sizeof g_terminal.reset) g_terminal.reset[g_terminal.reset_length++] = *p;
-  }
-}
+// Appends a terminfo string without its padding marks.
+void append_capability(const char* name) { append_literal(without_padding(tigetstr(name)).c_str()); }
 
 void prepare_crash_reset() {
   g_terminal.reset_length = 0;
@@ -202,6 +251,9 @@ class TerminalBackend : public ConsoleBackend {
   TerminalBackend(ColorScheme scheme, bool utf8, int shift_f_first) : scheme_(scheme), utf8_(utf8) {
     decoder_.shift_f_first = shift_f_first;
     decoder_.eighth_bit_meta = !utf8;
+    // Without an alternate screen the user's screen stays where the program draws nothing:
+    // the cells it has not written count as already shown.
+    if (!g_terminal.alternate_screen) shown_valid_ = true;
   }
   ~TerminalBackend() override { restore_terminal(); }
 
@@ -265,6 +317,7 @@ class TerminalBackend : public ConsoleBackend {
       // Over whatever cells were just drawn; curses sends nothing for the part already there.
       wattrset(stdscr, A_REVERSE);
       mvwaddnstr(stdscr, rows - 1, 0, note.c_str(), cols);
+      for (int c = 0; c < std::min(cols, static_cast<int>(note.size())); ++c) g_terminal.drawn[rows - 1][c] = true;
       wattrset(stdscr, A_NORMAL);
     }
     wmove(stdscr, cursor_row, cursor_col);
@@ -276,6 +329,7 @@ class TerminalBackend : public ConsoleBackend {
     attr_t attrs = A_NORMAL;
     if (color.bold) attrs |= A_BOLD;
     if (color.reverse) attrs |= A_REVERSE;
+    g_terminal.drawn[r][c] = true;
     // The bottom-right cell reports ERR (the cursor cannot move past it) but is drawn.
     if (utf8_) {
       wchar_t text[2] = {static_cast<wchar_t>(cp437_to_unicode(cell.ch)), L'\0'};
@@ -294,6 +348,13 @@ class TerminalBackend : public ConsoleBackend {
     werase(stdscr);
     clearok(curscr, TRUE);
     shown_valid_ = false;
+    if (!g_terminal.alternate_screen) {
+      // The whole terminal is cleared: only the cells written are drawn again.
+      shown_ = Screen{};
+      shown_valid_ = true;
+      for (auto& row : g_terminal.drawn)
+        for (bool& d : row) d = false;
+    }
     if (have_last_)
       draw();
     else
@@ -489,6 +550,14 @@ std::unique_ptr<ConsoleBackend> open_curses_terminal(std::string* why) {
   if (screen == nullptr) return fail("the terminal type in TERM is unknown");
   g_terminal.screen = screen;
   g_terminal.active = true;
+  g_terminal.alternate_screen = has_capability("smcup");
+  // Without one, the first refresh must not clear the user's screen: curses then takes it as
+  // blank and sends only the cells the program writes.
+  if (!g_terminal.alternate_screen) {
+    clearok(curscr, FALSE);
+    clearok(newscr, FALSE);
+    clearok(stdscr, FALSE);
+  }
 
   // raw, not cbreak: Ctrl+S and Ctrl+Q are keys here, and Ctrl+C must not raise a signal.
   raw();
