@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "platform/exit_signals.h"
@@ -312,13 +314,18 @@ class TerminalBackend : public ConsoleBackend {
     shown_valid_ = true;
     shown_cursor_row_ = cursor_row;
     shown_cursor_col_ = cursor_col;
-    std::string note = small_terminal_note(LINES, COLS);
-    if (!note.empty()) {
-      // Over whatever cells were just drawn; curses sends nothing for the part already there.
+    // Over the bottom rows of whatever cells were just drawn; curses sends nothing for the
+    // part already there. When the terminal grows, the resize redraws every cell.
+    std::vector<std::string> note = small_terminal_note(LINES, COLS);
+    int first_row = rows - static_cast<int>(note.size());
+    for (int i = 0; i < static_cast<int>(note.size()); ++i) {
+      int r = first_row + i;
+      if (r < 0) continue;
       wattrset(stdscr, A_REVERSE);
-      mvwaddnstr(stdscr, rows - 1, 0, note.c_str(), cols);
-      for (int c = 0; c < std::min(cols, static_cast<int>(note.size())); ++c) g_terminal.drawn[rows - 1][c] = true;
+      mvwaddnstr(stdscr, r, 0, note[static_cast<size_t>(i)].c_str(), cols);
       wattrset(stdscr, A_NORMAL);
+      for (int c = 0; c < std::min(cols, static_cast<int>(note[static_cast<size_t>(i)].size())); ++c)
+        g_terminal.drawn[r][c] = true;
     }
     wmove(stdscr, cursor_row, cursor_col);
     wrefresh(stdscr);
@@ -518,10 +525,64 @@ FallbackGlyph fallback_glyph(uint8_t b) {
   return {true, acs};
 }
 
-std::string small_terminal_note(int lines, int cols) {
-  if (lines >= SCREEN_ROWS && cols >= SCREEN_COLS) return "";
-  return " Terminal is " + std::to_string(cols) + "x" + std::to_string(lines) +
-         ": this program needs 80x25. Please enlarge it. ";
+namespace {
+
+// `text` broken at blanks into lines of at most `width`; empty when a word is longer.
+std::vector<std::string> wrap_words(const std::string& text, int width) {
+  std::vector<std::string> out;
+  std::string line, word;
+  auto add_word = [&] {
+    if (word.empty()) return true;
+    if (static_cast<int>(word.size()) > width) return false;
+    if (line.empty()) {
+      line = word;
+    } else if (static_cast<int>(line.size() + 1 + word.size()) <= width) {
+      line += " " + word;
+    } else {
+      out.push_back(line);
+      line = word;
+    }
+    word.clear();
+    return true;
+  };
+  for (char ch : text) {
+    if (ch != ' ') {
+      word += ch;
+    } else if (!add_word()) {
+      return {};
+    }
+  }
+  if (!add_word()) return {};
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> small_terminal_note(int lines, int cols) {
+  if (lines >= SCREEN_ROWS && cols >= SCREEN_COLS) return {};
+  if (lines < 1 || cols < 1) return {};
+  const std::string size = std::to_string(cols) + "x" + std::to_string(lines);
+  // Longest first; the first that wraps into the rows allowed is taken.
+  const std::string texts[] = {
+      "Terminal is " + size + ": this program needs 80x25. Please enlarge it.",
+      "Terminal " + size + ": needs 80x25. Please enlarge it.",
+      size + ": needs 80x25. Enlarge it.",
+  };
+  // At most two rows, so most of the screen stays visible; a blank at each end.
+  const int max_rows = std::min(2, lines);
+  for (const std::string& text : texts) {
+    std::vector<std::string> wrapped = wrap_words(text, cols - 2);
+    if (wrapped.empty() || static_cast<int>(wrapped.size()) > max_rows) continue;
+    // Each row is as wide as the terminal, so nothing under it shows beside the note.
+    for (std::string& row : wrapped) {
+      row = " " + row;
+      row.resize(static_cast<size_t>(cols), ' ');
+    }
+    return wrapped;
+  }
+  // Below any size worth a message: as much of the first one as fits.
+  return {(" " + texts[0]).substr(0, static_cast<size_t>(cols))};
 }
 
 std::unique_ptr<ConsoleBackend> open_curses_terminal(std::string* why) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/console_backend.h"
 
@@ -37,8 +38,9 @@ struct FallbackGlyph {
 };
 FallbackGlyph fallback_glyph(uint8_t b);
 
-// The note shown over the last row when the terminal is smaller than 80x25, or "" when not.
-std::string small_terminal_note(int lines, int cols);
+// The note shown over the bottom rows when the terminal is smaller than 80x25 (none when not):
+// one or two rows, each exactly `cols` wide, shortened and wrapped to fit down to 20x3.
+std::vector<std::string> small_terminal_note(int lines, int cols);
 
 // Takes over the terminal (alternate screen, raw keys) until restore() or process exit.
 // nullptr with `why` filled when standard input or output is not a terminal, TERM is

@@ -128,14 +128,44 @@ TEST(TerminalGlyphs, FallbackWithoutUtf8) {
 }
 
 TEST(TerminalNote, ShownOnlyWhenSmallerThan80x25) {
-  EXPECT_EQ(small_terminal_note(25, 80), "");
-  EXPECT_EQ(small_terminal_note(50, 200), "");
+  EXPECT_TRUE(small_terminal_note(25, 80).empty());
+  EXPECT_TRUE(small_terminal_note(50, 200).empty());
   for (auto [lines, cols] : {std::pair{24, 80}, std::pair{25, 79}, std::pair{10, 40}}) {
-    std::string note = small_terminal_note(lines, cols);
+    std::string note;
+    for (const std::string& row : small_terminal_note(lines, cols)) note += row + " ";
     SCOPED_TRACE(note);
     EXPECT_NE(note.find("80x25"), std::string::npos);
     EXPECT_NE(note.find(std::to_string(cols) + "x" + std::to_string(lines)), std::string::npos);
   }
+}
+
+// Every size down to 20x3: whole words, the needed size and an ask to enlarge, in at most two
+// rows that are exactly as wide as the terminal (nothing under the note shows beside it).
+TEST(TerminalNote, FitsEverySizeDownTo20x3) {
+  for (int lines = 3; lines <= 25; ++lines) {
+    for (int cols = 20; cols <= 100; ++cols) {
+      if (lines >= 25 && cols >= 80) continue;
+      SCOPED_TRACE(testing::Message() << cols << "x" << lines);
+      std::vector<std::string> rows = small_terminal_note(lines, cols);
+      ASSERT_GE(rows.size(), 1u);
+      ASSERT_LE(rows.size(), 2u);
+      std::string text;  // the rows' words with single blanks between them
+      for (const std::string& row : rows) {
+        EXPECT_EQ(row.size(), static_cast<size_t>(cols));
+        for (char ch : row + " ")
+          if (ch != ' ' || (!text.empty() && text.back() != ' ')) text += ch;
+      }
+      EXPECT_NE(text.find("80x25"), std::string::npos) << text;
+      EXPECT_NE(text.find(std::to_string(cols) + "x" + std::to_string(lines)), std::string::npos) << text;
+      EXPECT_NE(text.find("nlarge it."), std::string::npos) << text;
+    }
+  }
+  // The cases seen cut before: 40 columns, 60 columns.
+  EXPECT_EQ(small_terminal_note(25, 40),
+            (std::vector<std::string>{" Terminal is 40x25: this program needs  ",
+                                      " 80x25. Please enlarge it.              "}));
+  EXPECT_EQ(small_terminal_note(3, 20),
+            (std::vector<std::string>{" 20x3: needs 80x25. ", " Enlarge it.        "}));
 }
 
 // ---- The real program on a real terminal ----

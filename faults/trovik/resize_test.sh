@@ -1,6 +1,6 @@
 #!/bin/sh
-# The terminal resized while trovik sends a long message: down to 60x20, to 10x3, up to 200x50
-# and back to 80x25. The send must go on to its end untouched, trovik must say it
+# The terminal resized while trovik sends a long message: down to 60x20, 80x24, 40x25, 20x3 and
+# 10x3, up to 200x50 and back to 80x25. The send must go on to its end untouched, trovik must say it
 # needs 80x25 while the terminal is smaller, and the whole window must be back afterwards.
 . "$(dirname "$0")/fault_lib.sh"
 trovik=$(absolute "$1")
@@ -32,7 +32,11 @@ while IFS='|' read -r size drawn text <&3; do
   t resize-window -t f:main -x "${size%x*}" -y "${size#*x}"
   wait_until "the pane to be $size" pane_size_is "$size"
   case $drawn in
-    note) wait_for_text "$text" ;;
+    note)
+      wait_for_text "$text"
+      # The note's rows are as wide as the terminal: no piece of the window beside them.
+      pane | tail -n 1 | grep -q '[─│┌┐└┘]' && fail "a piece of the window is left beside the note at $size"
+      ;;
     window) wait_for_text "[TROVIK v. 1.1.4]"; wait_until "the note to go" pane_has_no_note ;;
     idle) wait_until "the whole window to come back" pane_shows_idle_screen ;;
   esac
@@ -40,6 +44,9 @@ while IFS='|' read -r size drawn text <&3; do
   echo "ok: $size, $drawn shown"
 done 3<<'EOF'
 60x20|note|Terminal is 60x20: this program needs 80x25
+80x24|note|Terminal is 80x24: this program needs 80x25. Please enlarge it.
+40x25|note|80x25. Please enlarge it.
+20x3|note|Enlarge it.
 10x3|note| Terminal
 200x50|window|
 80x25|idle|
