@@ -38,7 +38,15 @@ void make_bucket_line(const char* e, char* b) {
   std::memcpy(b + 31, e + 27, 13);  // call sign
 }
 
-void run_batch(RunState& run, Console& con, ExportSource& in, Batch& batch, int64_t limit, bool creates) {
+// The 36 bucket files, created by the first batch and held open until the split ends: a
+// batch's lines for a file go out in one write, without opening it again.
+struct BucketFiles {
+  File files[BUCKET_COUNT + 1];  // 0 unused
+  Writer writer{files[0]};       // pointed at each file in turn
+};
+
+void run_batch(RunState& run, Console& con, ExportSource& in, Batch& batch, BucketFiles& out, int64_t limit,
+               bool creates) {
   batch.used = 0;
   char line[EXPORT_LINE_CHARS];
   int64_t taken = 0;
@@ -70,11 +78,10 @@ void run_batch(RunState& run, Console& con, ExportSource& in, Batch& batch, int6
     check_interrupt();
   }
 
-  File out;
-  Writer writer(out);
   for (int i = 1; i <= BUCKET_COUNT; ++i) {
-    open_file(run.output, out, bucket_name(i),
-              creates ? OpenMode::create_nofollow : OpenMode::append_nofollow);
+    if (creates) open_file(run.output, out.files[i], bucket_name(i), OpenMode::create_nofollow);
+    Writer& writer = out.writer;
+    writer.file = &out.files[i];
     for (BucketNode* node = batch.head[i]; node != nullptr; node = node->next) {
       write_bytes(writer, node->chars, BUCKET_LINE_CHARS);
       write_bytes(writer, "\r\n", 2);
@@ -83,7 +90,6 @@ void run_batch(RunState& run, Console& con, ExportSource& in, Batch& batch, int6
     }
     batch.head[i] = batch.tail[i] = nullptr;
     flush_writer(writer);
-    close_file(out);
   }
 }
 
@@ -140,13 +146,15 @@ void split_into_buckets(RunState& run, Console& con) {
   ExportSource in;
   in.format = run.export_format;
   in.reader = &reader;
+  BucketFiles out;
   if (b >= lines) {
-    run_batch(run, con, in, batch, lines, true);
+    run_batch(run, con, in, batch, out, lines, true);
   } else {
     int64_t full = lines / b;
-    for (int64_t p = 0; p < full; ++p) run_batch(run, con, in, batch, b, p == 0);
-    // Runs even with nothing left to take: it then reopens the 36 files and closes them.
-    run_batch(run, con, in, batch, lines % b, false);
+    for (int64_t p = 0; p < full; ++p) run_batch(run, con, in, batch, out, b, p == 0);
+    // Runs even with nothing left to take: it then writes nothing.
+    run_batch(run, con, in, batch, out, lines % b, false);
   }
+  for (int i = 1; i <= BUCKET_COUNT; ++i) close_file(out.files[i]);
   close_file(in_file);
 }

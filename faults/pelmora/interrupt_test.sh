@@ -68,7 +68,9 @@ EOF
 
 new_case "Ctrl+C in the window on a terminal"
 disk=$work/disk
-generate_export "$disk/EXPORT.TXT" "$lines" 5
+# Ten times the lines: the whole run of $lines takes a fraction of a second, too short for
+# the wait below to see a run file while it exists.
+generate_export "$disk/EXPORT.TXT" $((lines * 10)) 5
 cp "$disk/EXPORT.TXT" "$work/res/original"
 start_tmux "env $budget $pelmora $disk/EXPORT.TXT 17 6; echo \$? > $work/exit-code; exec sleep 600" "$work"
 wait_for_text "Pelmora (Light)"
