@@ -1,5 +1,7 @@
 #include "pelmora/run_driver.h"
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -145,16 +147,28 @@ int prepare_output_directory(RunState& run, std::string* why) {
   }
   std::string dir = run.export_dir + run.base_name;
   run.output_dir = dir + "/";
-  switch (look_up_path(*run.fs, dir)) {
-    case PathKind::missing:
-      if (int err = try_make_directory(*run.fs, dir); err != 0) {
+  PathKind kind = look_up_path(*run.fs, dir);
+  if (kind == PathKind::missing) {
+    int err = try_make_directory(*run.fs, dir);
+    if (err == EEXIST) {
+      kind = look_up_path(*run.fs, dir);  // made meanwhile, by another run perhaps: as found
+    } else {
+      if (err != 0) {
         run.pending_error = err;
         run.pending_place = "mkdir " + dir;
       }
       open_output_directory(run);
+      return lock_output_directory(run, why);
+    }
+  }
+  switch (kind) {
+    case PathKind::missing:  // gone again at once: the file operations will tell
+      open_output_directory(run);
       break;
     case PathKind::directory: {
       open_output_directory(run);
+      // Locked before anything in it is touched: a second run must not empty it under this one.
+      if (int code = lock_output_directory(run, why); code != 0) return code;
       std::string failed;
       if (int err = try_delete_plain_files(run.output, &failed); err != 0) {
         run.pending_error = err;
@@ -171,9 +185,34 @@ int prepare_output_directory(RunState& run, std::string* why) {
     case PathKind::unknown:
       // Cannot be looked at: the run goes on and the file operations will tell.
       open_output_directory(run);
-      break;
+      return lock_output_directory(run, why);
   }
   return 0;
+}
+
+int lock_output_directory(RunState& run, std::string* why) {
+  if (run.output.fd < 0) return 0;  // not opened: its first file operation gives the error
+  const std::string dir = run.output_dir.substr(0, run.output_dir.size() - 1);
+  for (;;) {
+    int err = run.fs->lock(run.output.fd, false);
+    if (err == 0) return 0;
+    if (err != EWOULDBLOCK) {
+      // The file system cannot lock: reported like a failure to empty the directory.
+      if (run.pending_error == 0) {
+        run.pending_error = err;
+        run.pending_place = "lock " + dir;
+      }
+      return 0;
+    }
+    if (!run.wait_for_lock) {
+      *why = "another pelmora is writing " + dir;
+      return 8;
+    }
+    // Asked again in short steps, so that Ctrl+C and signals act while waiting.
+    timespec pause = {0, 50 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    check_interrupt();
+  }
 }
 
 void open_output_directory(RunState& run) {
@@ -212,7 +251,10 @@ int read_command_line(int argc, char** argv, RunState& run, std::string* why) {
   std::vector<char*> args(argv, argv + argc);
   bool station_given = false;
   while (args.size() > 1) {
-    if (std::strcmp(args[1], "--page") == 0) {
+    if (std::strcmp(args[1], "--wait") == 0) {
+      run.wait_for_lock = true;
+      args.erase(args.begin() + 1);
+    } else if (std::strcmp(args[1], "--page") == 0) {
       run.page = true;
       args.erase(args.begin() + 1);
     } else if (std::strcmp(args[1], "--station") == 0 && args.size() > 2) {
@@ -272,6 +314,8 @@ int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Co
   draw_main_window(run, con);
   show_input_lines(run, con);
   progress_reset(run.progress);
+  // While it waits for another run's lock, a stop must leave that run's files alone.
+  set_interrupt_target(&con, nullptr);
   if (int code = prepare_output_directory(run, &why); code != 0) exit_pelmora(code, why);
   // From here a stop asked for removes the run files in the output directory.
   set_interrupt_target(&con, &run.output);

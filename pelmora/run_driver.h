@@ -32,10 +32,13 @@ void show_files_created(Console& con);
 void wait_for_any_key(Console& con);
 // Gives the terminal back and reports what the run passed over on standard error.
 void end_run(const RunState& run, Console& con);
-// Fills export_dir, base_name and output_dir, and creates or empties the output directory.
-// 0, or exit code 5 to 7 with *why. A failure to create or empty it is left in
+// Fills export_dir, base_name and output_dir, creates or locks and empties the output
+// directory. 0, or exit code 5 to 8 with *why. A failure to create or empty it is left in
 // run.pending_error for the split to report.
 int prepare_output_directory(RunState& run, std::string* why);
+// Locks the opened output directory for the run (the lock goes with the process). 0, or exit
+// code 8 with *why when another run holds it and run.wait_for_lock is false; with it, waits.
+int lock_output_directory(RunState& run, std::string* why);
 // Opens run.output_dir as run.output, without following a symbolic link; a failure is given
 // by the first file operation in it.
 void open_output_directory(RunState& run);

@@ -200,7 +200,7 @@ TEST(OutputDirectoryOverMemory, EmptiesOnlyPlainFilesThroughTheDirectory) {
   ASSERT_EQ(prepare_output_directory(run, &why), 0) << why;
   EXPECT_EQ(fs.names_in("/log/EXPORT"), (std::vector<std::string>{".hidden", "KEEP.TXT", "LINK.TXT", "sub"}));
   EXPECT_EQ(fs.contents("/log/target"), "outside");
-  std::vector<std::string> expected = {"remove /log/EXPORT/0.TXT", "remove /log/EXPORT/OLD.DAT"};
+  std::vector<std::string> expected = {"lock /log/EXPORT", "remove /log/EXPORT/0.TXT", "remove /log/EXPORT/OLD.DAT"};
   EXPECT_EQ(fs.log, expected);
 
   // A deletion that fails is kept for the split to report, and stops the emptying there.
@@ -215,6 +215,53 @@ TEST(OutputDirectoryOverMemory, EmptiesOnlyPlainFilesThroughTheDirectory) {
   EXPECT_EQ(second.pending_error, EPERM);
   EXPECT_EQ(second.pending_place, "delete /log/EXPORT/A.DAT");
   EXPECT_TRUE(again.exists("/log/EXPORT/B.DAT"));
+}
+
+// A directory another run holds is refused before anything in it is touched: exit 8 and one
+// line. A new directory is locked too, as is one that appears between the look and the mkdir.
+TEST(OutputDirectoryOverMemory, ADirectoryAnotherRunHoldsIsRefusedUntouched) {
+  MemoryFileSystem fs;
+  fs.add_file("/log/EXPORT.TXT", small_export());
+  fs.add_file("/log/EXPORT/OLD.TXT", "old");
+  int other = -1;
+  ASSERT_EQ(fs.open(AT_FDCWD, "/log/EXPORT", O_RDONLY | O_DIRECTORY, 0, &other), 0);
+  ASSERT_EQ(fs.lock(other, false), 0);
+  fs.log.clear();
+  RunState run;
+  run.fs = &fs;
+  run.export_path = "/log/EXPORT.TXT";
+  std::string why;
+  EXPECT_EQ(prepare_output_directory(run, &why), 8);
+  EXPECT_EQ(why, "another pelmora is writing /log/EXPORT");
+  EXPECT_TRUE(fs.log.empty()) << fs.log.front();
+  EXPECT_EQ(fs.contents("/log/EXPORT/OLD.TXT"), "old");
+  Console con;
+  TestBackend backend;
+  con.backend = &backend;
+  Args a({"/log/EXPORT.TXT", "1", "1"});
+  EXPECT_EXIT(run_pelmora(a.argc(), a.argv.data(), con, {}, fs), ::testing::ExitedWithCode(8),
+              "^pelmora: another pelmora is writing /log/EXPORT\n$");
+
+  MemoryFileSystem fresh;
+  fresh.add_file("/log/EXPORT.TXT", "");
+  RunState made;
+  made.fs = &fresh;
+  made.export_path = "/log/EXPORT.TXT";
+  ASSERT_EQ(prepare_output_directory(made, &why), 0) << why;
+  EXPECT_EQ(fresh.log, (std::vector<std::string>{"mkdir /log/EXPORT", "lock /log/EXPORT"}));
+
+  MemoryFileSystem raced;
+  raced.add_file("/log/EXPORT.TXT", "");
+  raced.add_file("/log/EXPORT/A.TXT", "");
+  raced.fail(FileOp::make_directory, 1, EEXIST);  // as if made between the look and the mkdir
+  raced.before(FileOp::info_at, 1, [&] { raced.erase("/log/EXPORT/A.TXT"); raced.erase("/log/EXPORT"); });
+  raced.before(FileOp::make_directory, 1, [&] { raced.add_file("/log/EXPORT/B.TXT", ""); });
+  RunState second;
+  second.fs = &raced;
+  second.export_path = "/log/EXPORT.TXT";
+  ASSERT_EQ(prepare_output_directory(second, &why), 0) << why;
+  EXPECT_EQ(second.pending_error, 0) << second.pending_place;
+  EXPECT_EQ(raced.names_in("/log/EXPORT"), std::vector<std::string>{});  // emptied as found
 }
 
 // Ctrl+C arrives as the key byte 3 (a terminal in raw mode sends no signal for it): the long

@@ -21,6 +21,7 @@ struct RunState {
   std::string output_dir;   // export_dir + base_name + "/": where every file goes
   Directory output;         // output_dir, opened once; every file in it is opened through it
   ProgressBar progress;
+  bool wait_for_lock = false;  // --wait: wait for another run on the same directory to end
   ExportFormat export_format = ExportFormat::fixed_width;  // told by the export's first bytes
   AdifTally adif;             // an ADIF export's counting pass: its lines and what it passed over
   bool page = false;          // --page: index.html and lookup.js go beside the lookup files

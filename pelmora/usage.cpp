@@ -1,7 +1,7 @@
 #include "pelmora/usage.h"
 
 const char* pelmora_usage() {
-  return R"(Usage: pelmora [--page] [--station CALL] EXPORT COLUMN ROW
+  return R"(Usage: pelmora [--wait] [--page] [--station CALL] EXPORT COLUMN ROW
        pelmora --help
        pelmora --version
 
@@ -11,6 +11,8 @@ worked station's call sign into 36 files, 0.TXT to 9.TXT and A.TXT to Z.TXT,
 and each file is sorted by call sign, mode, band, date and time.
 
 Options
+  --wait   when another pelmora is writing the same output directory, wait
+           for it to end instead of being refused (exit 8)
   --page   also write index.html and lookup.js into the directory: a search
            page for the log, to publish with the files (see Search page)
   --station CALL
@@ -30,7 +32,9 @@ Arguments
            gives /home/me/log/EXPORT/. That directory is created, or emptied of
            its plain files (regular, writable, not hidden); read-only files
            (owner write bit clear), hidden files (name starting with "."),
-           subdirectories and everything else stay.
+           subdirectories and everything else stay. The directory is locked
+           for the run: a second pelmora on it (by any path) is refused, or
+           waits with --wait.
   COLUMN   screen column of the window's left edge and screen row of its top
   ROW      edge: decimal, or hexadecimal after "$" ($0A), optionally signed;
            only the low 8 bits count. When the 48x14 window does not fit the
@@ -53,8 +57,10 @@ Exit codes
      last "." (which would name the export's own directory or its parent)
   7  the output directory's name exists and is not a directory (a symbolic
      link included)
+  8  another pelmora is writing the output directory (and --wait was not
+     given); nothing in it was touched
   128+N  stopped by signal N, or by Ctrl+C (130): see Stopping
-Each of 1 to 7 writes one line on standard error saying what was wrong.
+Each of 1 to 8 writes one line on standard error saying what was wrong.
 
 I/O errors
   Any other failing file operation stops the run at once with one line on
