@@ -2,7 +2,8 @@
 # Both programs on terminals without an alternate screen (TERM=linux, vt100), run from an
 # interactive shell in tmux: the user's lines above stay, and at the end what the program drew
 # is cleared, the shell's next prompt is on a fresh line right below it, and nothing of the
-# program's colours is left. Also after a resize during the run. Skipped (77) without tmux.
+# program's colours is left. Also after a resize during the run. On vt100 (no colour) the
+# status line is reverse video and the window is not. Skipped (77) without tmux.
 . "$(dirname "$0")/../faults/test_lib.sh"
 command -v tmux >/dev/null 2>&1 || skip "tmux is not installed"
 trovik=$(absolute "$1")
@@ -42,6 +43,12 @@ while IFS='|' read -r term program resize drawn <&3; do
     wait_until "the note to go" sh -c "! tmux -S '$sock' capture-pane -p -t f:main | grep -q 'Terminal is'"
   else
     for i in 1 2 3; do pane_has "line$i" || fail "the user's line$i was cleared when $program started"; done
+  fi
+  if [ "$term" = vt100 ] && [ "$program" = trovik ]; then
+    # No colour: the status line (row 17) is reverse video, the window's rows are not.
+    esc=$(printf '\033')
+    t capture-pane -p -e -t f:main | sed -n 17p | grep -q "${esc}\[[0-9;]*7m" || fail "the status line is not reverse video"
+    t capture-pane -p -e -t f:main | sed -n 9p | grep -q "${esc}\[[0-9;]*7m" && fail "the window is reverse video like the status line"
   fi
   drawn_to=$(last_text_row)
   case $program in

@@ -484,8 +484,11 @@ CellColor cell_color(uint8_t attr, ColorScheme scheme) {
       c.bold = (fg & 8) != 0;
       break;
     case ColorScheme::none:
+      // Only the light backgrounds (green, cyan, light grey) are reverse video: they mark
+      // what stands out on the PC (a marked label, the field being edited, the status line),
+      // while the dark ones (blue windows, red boxes) stay plain like black.
       c.bold = (fg & 8) != 0;
-      c.reverse = bg != 0;
+      c.reverse = bg == 2 || bg == 3 || bg == 7;
       break;
   }
   return c;

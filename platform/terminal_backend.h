@@ -15,7 +15,8 @@ int pc_to_curses_color(int pc_color);
 
 // sixteen: 16 or more colours, a pair for each of the 128 attributes.
 // eight: bright foregrounds as A_BOLD, 64 pairs, pair 0 being PC attribute 0x07.
-// none: no colour at all, bright as bold and any background as reverse video.
+// none: no colour at all, bright as bold and a light background (green, cyan, light grey) as
+// reverse video, so what the PC marks with a light field differs from a blue window.
 enum class ColorScheme { sixteen, eight, none };
 
 ColorScheme choose_color_scheme(bool has_colors, int colors, int color_pairs);

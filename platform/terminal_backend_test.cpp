@@ -108,6 +108,27 @@ TEST(TerminalColors, NoColourShowsBrightAsBoldAndBackgroundsReversed) {
   EXPECT_EQ(bar.pair, 0);
 }
 
+// On a terminal without colour (vt100) what the PC marks by colour must still differ from
+// the blue window it sits in: not only by bold.
+TEST(TerminalColors, NoColourKeepsMarksApartFromTheWindow) {
+  auto shown = [](uint8_t attr) {
+    CellColor c = cell_color(attr, ColorScheme::none);
+    return std::make_pair(c.bold, c.reverse);
+  };
+  const auto window = shown(0x1F);  // white on blue: the main window and pelmora's
+  EXPECT_FALSE(window.second) << "the window itself is not reverse video";
+  struct Mark {
+    const char* what;
+    uint8_t attr;
+  };
+  for (Mark m : {Mark{"marked label", 0x70}, Mark{"field being edited", 0x30},
+                 Mark{"keyboard field", 0x30}, Mark{"status line", 0x70}}) {
+    SCOPED_TRACE(m.what);
+    EXPECT_TRUE(shown(m.attr).second) << "reverse video";
+    EXPECT_NE(shown(m.attr), window);
+  }
+}
+
 TEST(TerminalGlyphs, FallbackWithoutUtf8) {
   struct Case {
     uint8_t byte;
