@@ -54,6 +54,9 @@ def run(name, command, env, port, work):
     log = os.path.join(work, name + ".stamps")
     env = dict(os.environ, LD_PRELOAD=os.path.join(work, "shim.so"), STAMP_DEVICE=os.ttyname(slave),
                STAMP_ALIAS=ALIAS, STAMP_LOG=log, **env)
+    # A sanitizer build's runtime would otherwise insist on being loaded before the shim.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
     out = open(os.path.join(work, name + ".out"), "w")
     proc = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=out,
                             stderr=subprocess.STDOUT, start_new_session=True)
