@@ -62,9 +62,14 @@ constexpr size_t OUT_BUFFER_RECORDS = 1424;  // about 64 KB
 struct Key {
   uint8_t bytes[32];
   size_t length = 0;
+  uint64_t head = 0;  // the first eight bytes, big-endian (zeros after a shorter key)
   std::string long_bytes;
   void set(const uint8_t* key, size_t n) {
     length = n;
+    uint8_t first[8] = {};
+    std::memcpy(first, key, std::min<size_t>(n, 8));
+    head = 0;
+    for (uint8_t b : first) head = head << 8 | b;
     if (n <= sizeof bytes)
       std::memcpy(bytes, key, n);
     else
@@ -236,10 +241,13 @@ struct RunCursor {
   Key max;                       // the largest key of the run up to the pending record
 };
 
-// The run's next record and its running maximum; false at the stretch's end.
+// The run's next record and its running maximum; false (and no record) at the stretch's end.
 bool advance(RunCursor& c) {
   if (c.pos == c.len) {
-    if (c.next == c.end) return false;
+    if (c.next == c.end) {
+      c.record = nullptr;
+      return false;
+    }
     int64_t records = std::min(c.end - c.next, static_cast<int64_t>(c.capacity / BUCKET_LINE_BYTES));
     c.len = static_cast<size_t>(records) * BUCKET_LINE_BYTES;
     read_at(*c.file, c.next * BUCKET_LINE_BYTES, c.buffer, c.len);
@@ -254,21 +262,41 @@ bool advance(RunCursor& c) {
   return true;
 }
 
-bool merges_before(const RunCursor* a, const RunCursor* b) {
-  int c = compare_keys(a->max.view(), b->max.view());
-  return c != 0 ? c < 0 : a->order < b->order;
+// Whether run a's pending record goes out before run b's; a run at its end never does.
+bool merges_before(const RunCursor& a, const RunCursor& b) {
+  if (a.record == nullptr) return false;
+  if (b.record == nullptr) return true;
+  if (a.max.head != b.max.head) return a.max.head < b.max.head;
+  int c = compare_keys(a.max.view(), b.max.view());
+  return c != 0 ? c < 0 : a.order < b.order;
 }
 
-void sift_down(std::vector<RunCursor*>& heap, size_t i) {
-  for (;;) {
-    size_t first = i, left = 2 * i + 1, right = left + 1;
-    if (left < heap.size() && merges_before(heap[left], heap[first])) first = left;
-    if (right < heap.size() && merges_before(heap[right], heap[first])) first = right;
-    if (first == i) return;
-    std::swap(heap[i], heap[first]);
-    i = first;
+// A tournament of the runs (a loser tree): node n of 1 .. k-1 holds the run that lost the
+// match there, the leaves k .. 2k-1 are the runs; one match per level after each record.
+struct Tournament {
+  std::vector<RunCursor>& runs;
+  std::vector<uint32_t> loser;
+  uint32_t winner = 0;
+  explicit Tournament(std::vector<RunCursor>& r) : runs(r), loser(r.size()) {
+    if (!runs.empty()) winner = play(1);
   }
-}
+  uint32_t play(size_t node) {
+    size_t k = runs.size();
+    if (node >= k) return static_cast<uint32_t>(node - k);
+    uint32_t a = play(2 * node), b = play(2 * node + 1);
+    if (merges_before(runs[b], runs[a])) std::swap(a, b);
+    loser[node] = b;
+    return a;
+  }
+  // After the winner's run moved on.
+  void replay() {
+    uint32_t w = winner;
+    for (size_t node = (w + runs.size()) / 2; node >= 1; node /= 2) {
+      if (merges_before(runs[loser[node]], runs[w])) std::swap(loser[node], w);
+    }
+    winner = w;
+  }
+};
 
 // One stretch of each run: [first, end) of `file`, and the record before it whose key is the
 // run's running maximum there (-1: none, the stretch starts its run).
@@ -284,8 +312,6 @@ void merge_stretches(File& file, const std::vector<Stretch>& stretches, PlacedWr
                      std::vector<RunCursor>& cursors) {
   size_t per_run = buffer.size() / std::max<size_t>(stretches.size(), 1) / BUCKET_LINE_BYTES * BUCKET_LINE_BYTES;
   cursors.resize(stretches.size());
-  std::vector<RunCursor*> heap;
-  heap.reserve(stretches.size());
   for (size_t r = 0; r < stretches.size(); ++r) {
     RunCursor& c = cursors[r];
     c.file = &file;
@@ -302,18 +328,18 @@ void merge_stretches(File& file, const std::vector<Stretch>& stretches, PlacedWr
       uint8_t key[SORT_KEY_MAX_BYTES];
       c.max.set(key, sort_key_of(record, key));
     }
-    if (advance(c)) heap.push_back(&c);
+    c.record = nullptr;
+    advance(c);
   }
-  for (size_t i = heap.size() / 2; i-- > 0;) sift_down(heap, i);
-  while (!heap.empty()) {
+  if (cursors.empty()) return;
+  Tournament t(cursors);
+  for (;;) {
+    RunCursor& top = cursors[t.winner];
+    if (top.record == nullptr) return;  // every run is at its end
     check_interrupt();
-    RunCursor* top = heap[0];
-    out.put(top->record);
-    if (!advance(*top)) {
-      heap[0] = heap.back();
-      heap.pop_back();
-    }
-    if (!heap.empty()) sift_down(heap, 0);
+    out.put(top.record);
+    advance(top);
+    t.replay();
   }
 }
 
