@@ -25,6 +25,10 @@ class Clock {
   virtual void sleep_until(uint64_t count) = 0;
   // Local time, hours to hundredths.
   virtual TimeOfDay get_time_of_day() = 0;
+  // Around every send: the real clock takes a real-time class for the keying where the user
+  // allows one. Nothing by default.
+  virtual void sending_started() {}
+  virtual void sending_ended() {}
 };
 
 // LPT1, LPT2, LPT3: the parallel-port base addresses; the control register is at base + 2.

@@ -29,6 +29,7 @@ std::unique_ptr<RealDevices> open_real_devices(const DeviceSettings& settings) {
 std::string describe_devices(const RealDevices& devices) {
   std::string out = describe_key_lines(*devices.key_line);
   out += "Side tone: " + devices.tone->description() + "\n";
+  out += "Keying timing: " + devices.clock.timing_description() + "\n";
   return out;
 }
 

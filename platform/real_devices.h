@@ -40,7 +40,7 @@ struct RealDevices {
 std::unique_ptr<RealDevices> open_real_devices(const DeviceSettings& settings);
 
 // The --ports report of opened devices: each LPT's device and whether it opens (or why
-// not), the key log and the side tone.
+// not), the key log, the side tone and the scheduling class the sends are timed in.
 std::string describe_devices(const RealDevices& devices);
 // Opens the devices, reports them and closes them again.
 std::string describe_devices(const DeviceSettings& settings);

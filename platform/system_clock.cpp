@@ -1,11 +1,66 @@
 #include "platform/system_clock.h"
 
+#include <sched.h>
 #include <sys/prctl.h>
-
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 constexpr uint64_t NS_PER_S = 1000000000;
+
+// sched_setattr's argument as the kernel defines it (its header clashes with the C library's,
+// which has no wrapper for the call here).
+struct SchedAttr {
+  uint32_t size;
+  uint32_t sched_policy;
+  uint64_t sched_flags;
+  int32_t sched_nice;
+  uint32_t sched_priority;
+  uint64_t sched_runtime;
+  uint64_t sched_deadline;
+  uint64_t sched_period;
+  uint32_t sched_util_min;
+  uint32_t sched_util_max;
+};
+constexpr uint64_t RESET_ON_FORK_FLAG = 0x01;  // SCHED_FLAG_RESET_ON_FORK
+
+// The slice asked of the fair class (kernel 6.12 and later; no privilege needed). With the
+// default slice a wake-up can wait a few milliseconds behind a busy process on its CPU.
+constexpr uint64_t SHORT_SLICE_NS = 100000;  // 0.1 ms
+// Any real-time priority runs before every fair task; a low one leaves the sound server's
+// (rtkit gives it 5 to 9) ahead of ours only where the user's limit is that low.
+constexpr int FIFO_PRIORITY_MAX = 10;
+
+bool set_thread_class(uint32_t policy, uint32_t priority, uint64_t runtime_ns) {
+  // From the thread's own attributes, so a nice value the user gave stays.
+  SchedAttr attr{};
+  if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return false;
+  attr.size = sizeof attr;
+  attr.sched_policy = policy;
+  attr.sched_priority = priority;
+  attr.sched_runtime = runtime_ns;
+  // A child started from a real-time thread must not inherit the class.
+  attr.sched_flags = policy == SCHED_FIFO ? RESET_ON_FORK_FLAG : 0;
+  return syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
 }
+
+// Older kernels accept a fair task's sched_runtime and ignore it: read it back.
+bool slice_is(uint64_t runtime_ns) {
+  SchedAttr attr{};
+  if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return false;
+  return attr.sched_policy == SCHED_OTHER && attr.sched_runtime == runtime_ns;
+}
+
+// The priority to ask for: the user's RLIMIT_RTPRIO where it is above 0, else the highest we
+// would take, which the kernel grants only to a process with CAP_SYS_NICE.
+int fifo_priority_to_try() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) return FIFO_PRIORITY_MAX;
+  return limit.rlim_cur > static_cast<rlim_t>(FIFO_PRIORITY_MAX) ? FIFO_PRIORITY_MAX
+                                                                  : static_cast<int>(limit.rlim_cur);
+}
+}  // namespace
 
 uint64_t timer_count_at(const timespec& ts) {
   // Split so nothing overflows: seconds * rate stays far below 2^64 for any uptime.
@@ -21,7 +76,29 @@ timespec time_of_timer_count(uint64_t count) {
   return ts;
 }
 
-SystemClock::SystemClock() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+SystemClock::SystemClock() {
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  short_slice_ = set_thread_class(SCHED_OTHER, 0, SHORT_SLICE_NS) && slice_is(SHORT_SLICE_NS);
+  // Tried once here, so --ports can say what the sends will get.
+  int priority = fifo_priority_to_try();
+  if (set_thread_class(SCHED_FIFO, static_cast<uint32_t>(priority), 0)) fifo_priority_ = priority;
+  set_fair_class();
+  std::string fair = short_slice_ ? "the fair class with a 0.1 ms slice" : "the fair class, default slice";
+  if (fifo_priority_ > 0)
+    timing_description_ = "SCHED_FIFO priority " + std::to_string(fifo_priority_) + " while sending, else " + fair;
+  else
+    timing_description_ = fair + " (no real-time class: RLIMIT_RTPRIO is 0 and no CAP_SYS_NICE)";
+}
+
+void SystemClock::set_fair_class() { set_thread_class(SCHED_OTHER, 0, short_slice_ ? SHORT_SLICE_NS : 0); }
+
+void SystemClock::sending_started() {
+  if (fifo_priority_ > 0) set_thread_class(SCHED_FIFO, static_cast<uint32_t>(fifo_priority_), 0);
+}
+
+void SystemClock::sending_ended() {
+  if (fifo_priority_ > 0) set_fair_class();
+}
 
 uint64_t SystemClock::read_timer_counter() {
   timespec ts;

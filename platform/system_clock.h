@@ -5,14 +5,24 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/devices.h"
 
 class SystemClock : public Clock {
  public:
-  // Asks the kernel for wake-ups without the default 50 us of timer slack, so less of each
-  // period is spun.
+  // Asks the kernel for wake-ups without the default 50 us of timer slack and for a short
+  // scheduler slice, so a wake-up runs at once instead of after a busy neighbour's slice;
+  // and finds out whether the user allows a real-time class for the sends.
   SystemClock();
+  // Where the user allows a real-time class (RLIMIT_RTPRIO above 0, or CAP_SYS_NICE), the
+  // keying thread runs under SCHED_FIFO while a send is timed and returns to the fair class
+  // afterwards. It spins under 3% of each unit, far from
+  // the kernel's real-time throttling. Silently nothing where the kernel refuses.
+  void sending_started() override;
+  void sending_ended() override;
+  // One line for --ports: the scheduling class the sends are timed in.
+  const std::string& timing_description() const { return timing_description_; }
   uint64_t read_timer_counter() override;
   // An absolute clock_nanosleep, so a late wake-up never pushes later deadlines back.
   // Returns early when a signal arrives.
@@ -22,6 +32,12 @@ class SystemClock : public Clock {
   // Run before every sleep: work that may wait until then (the key log) is done while the
   // period is slept through instead of lengthening it.
   std::function<void()> before_sleep;
+
+ private:
+  void set_fair_class();
+  bool short_slice_ = false;
+  int fifo_priority_ = 0;  // 0: no real-time class for the sends
+  std::string timing_description_;
 };
 
 // Whole counts elapsed by `ts` (rounded down).

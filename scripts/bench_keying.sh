@@ -11,7 +11,9 @@
 # while and its CPU is read.
 #
 # Conditions: quiet; busy (one busy loop per CPU, like a parallel build); pinned (a busy loop
-# on trovik's CPU, no real-time class allowed); pinned-rt (the same with `ulimit -r 10`).
+# on trovik's CPU); all three without a real-time class (CAP_SYS_NICE dropped, RLIMIT_RTPRIO
+# 0); pinned-rt: the same busy loop, a real-time class allowed (`ulimit -r 10` where the limit
+# can be raised, else root's CAP_SYS_NICE).
 # Then, where PulseAudio is installed, the side tone: a private server with a null sink,
 # recorded with parec while trovik sends, scored against the key log and decoded by
 # multimon-ng's morse decoder after sox slows the audio.
@@ -31,7 +33,8 @@ if [ "${1:-}" = --quick ]; then
   shift
 fi
 build=${1:-build}
-trovik=$root/$build/trovik
+[ -d "$build" ] || { echo "no build directory $build: build first"; exit 1; }
+trovik=$(cd "$build" && pwd)/trovik
 [ -x "$trovik" ] || { echo "no $trovik: build first (cmake --build $build)"; exit 1; }
 command -v tmux >/dev/null || { echo "SKIP: needs tmux"; exit 77; }
 command -v python3 >/dev/null || { echo "SKIP: needs python3"; exit 77; }
@@ -151,15 +154,23 @@ results=$work/results
 
 # Runs trovik at speed $1 under condition $2; appends its scores to $results.
 bench_trovik() {
-  local wpm=$1 cond=$2 rt=0 pin=""
-  [ "$cond" = pinned-rt ] && rt=10
+  local wpm=$1 cond=$2 rt=0 pin="" caps=""
+  # A real-time class only where the condition allows one: elsewhere trovik runs as a user
+  # without RLIMIT_RTPRIO or CAP_SYS_NICE does (root keeps that capability unless dropped).
+  if [ "$cond" = pinned-rt ]; then
+    rt=10
+  elif command -v setpriv >/dev/null; then
+    caps="setpriv --bounding-set=-sys_nice"
+  fi
   case $cond in pinned*) pin="taskset -c $cpu" ;; esac
   rm -f "$work/key.log" "$work/stamps.trovik" "$work/pid"
   write_config "$wpm"
   local preload=""
-  [ "$device" != none ] && preload="LD_PRELOAD=$work/stamp.so STAMP_SHIM_DEVICE=$device STAMP_SHIM_LOG=$work/stamps.trovik"
+  # A sanitizer build would otherwise insist on its runtime coming before the shim.
+  [ "$device" != none ] && preload="LD_PRELOAD=$work/stamp.so STAMP_SHIM_DEVICE=$device STAMP_SHIM_LOG=$work/stamps.trovik \
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
   t new-window -d -t b -n main -c "$work" \
-    "sh -c 'echo \$\$ > $work/pid; ulimit -r $rt 2>/dev/null; exec $pin env TERM=tmux-256color LANG=C.UTF-8 \
+    "sh -c 'echo \$\$ > $work/pid; ulimit -r $rt 2>/dev/null; exec $pin $caps env TERM=tmux-256color LANG=C.UTF-8 \
      TROVIK_LPT1=$device TROVIK_LPT2=none TROVIK_LPT3=none TROVIK_SOUND=${BENCH_SOUND:-off} \
      TROVIK_KEY_LOG=$work/key.log $preload $trovik'"
   wait_until pane_ready

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   Devices devices{&clock, &key_line, nullptr};
   Console con;  // no backend: no keys arrive
   TypeAheadBuffer type_ahead;
-  send_elements(buffers, 30, 1, PORT_BASES[0], type_ahead, false, con, devices);
+  send_elements(buffers, Wpm(30), CalibrationFactor(1), PortBase(PORT_BASES[0]), type_ahead, false, con, devices);
   for (const PortWrite& w : key_line.writes)
     std::printf("0x%x %u\n", static_cast<unsigned>(w.port_base + 2), static_cast<unsigned>(w.value));
   return 0;

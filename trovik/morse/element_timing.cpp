@@ -1,7 +1,8 @@
-// Unit timing on the wide timer count. A period ends at the first reading at least `ticks`
-// counts after the previous period's end, and the next one starts at that reading, so a late
-// poll lengthens the wait as it did on the PC. Measured on 64 bits, a long preemption only
-// makes one period late instead of wrapping the 16-bit distance and adding 55 ms.
+// Unit timing on the wide timer count. pit_delay (the pauses of the user interface and the
+// calibration): a period ends at the first reading at least `ticks` counts after the previous
+// period's end, and the next one starts at that reading. The units of a send: on one schedule,
+// each ending a whole unit after the previous one's scheduled end. Measured on 64 bits, a long
+// preemption only makes one period late instead of wrapping the 16-bit distance.
 #include "trovik/morse/element_timing.h"
 
 // One unit at w wpm is about 1,491,450 / w counts (1250 / w ms): 48 units per "PARIS " with
@@ -30,40 +31,54 @@ const SpeedEntry& speed_entry(int wpm) {
 
 namespace {
 
-// Sleep ends this far before a period's end and the rest is spun: spinning CPU against periods
-// that overrun. Measured on a virtual machine, absolute sleeps woke about 0.1 ms late at the
-// median and more than 2 ms late for one period in a few hundred. The spin costs its share of
-// the period in CPU, so the margin is 9% of the period (2 ms at 55 wpm), at most 3 ms. Never a
-// real-time class for the spin: the kernel throttles those and stalls them for tens of
-// milliseconds.
-constexpr uint64_t SPIN_MARGIN_MAX = TIMER_HZ * 3000 / 1000000;  // 3 ms
+// Sleep ends this far before a deadline and the rest is spun: absolute sleeps wake late, by
+// about 0.1 ms at the median with a short scheduler slice, and the spin costs its share of
+// the unit in CPU (0.6 ms of 22.7 ms at 55 wpm). Periods shorter than that are spun
+// throughout only up to 9% of their length.
+constexpr uint64_t SPIN_MARGIN_MAX = TIMER_HZ * 600 / 1000000;  // 0.6 ms
 constexpr uint64_t SPIN_SHARE_PERCENT = 9;
 
-uint64_t spin_margin(uint16_t ticks) {
-  uint64_t share = uint64_t{ticks} * SPIN_SHARE_PERCENT / 100;
+uint64_t spin_margin(uint64_t length) {
+  uint64_t share = length * SPIN_SHARE_PERCENT / 100;
   return share < SPIN_MARGIN_MAX ? share : SPIN_MARGIN_MAX;
+}
+
+// Returns the first reading at or after `end`, starting from the reading `now`.
+uint64_t wait_until(Clock& clock, uint64_t now, uint64_t end, uint64_t margin) {
+  // sleep_until may return early (a signal); sleep again rather than spin the difference.
+  while (now + margin < end) {
+    clock.sleep_until(end - margin);
+    now = clock.read_timer_counter();
+  }
+  while (now < end) now = clock.read_timer_counter();
+  return now;
 }
 
 }  // namespace
 
-// Not interrupted by exit signals: the longest single call is one Morse unit (250 ms at
-// 5 wpm) or a short pause of the user interface, and the key loop acts on the signal at its
-// next keyboard poll.
-void pit_delay(Clock& clock, uint8_t count, uint16_t ticks) {
-  if (count == 0) return;
-  const uint64_t margin = spin_margin(ticks);
+// Not interrupted by exit signals: the longest single call is a short pause of the user
+// interface, and the key loop acts on the signal at its next keyboard poll.
+void pit_delay(Clock& clock, PeriodCount count, PeriodTicks ticks) {
+  if (count.value == 0) return;
+  const uint64_t margin = spin_margin(ticks.value);
   uint64_t start = clock.read_timer_counter();
-  for (; count > 0; --count) {
-    const uint64_t end = start + ticks;
-    uint64_t now = start;
-    // sleep_until may return early (a signal); sleep again rather than spin the difference.
-    while (now + margin < end) {
-      clock.sleep_until(end - margin);
-      now = clock.read_timer_counter();
-    }
-    while (now < end) now = clock.read_timer_counter();
-    start = now;
-  }
+  for (int left = count.value; left > 0; --left) start = wait_until(clock, start, start + ticks.value, margin);
+}
+
+void begin_unit(Clock& clock, UnitSchedule& schedule, uint64_t length) {
+  if (length == 0) return;
+  const uint64_t now = clock.read_timer_counter();
+  const uint64_t stall = length * STALL_SHARE_PERCENT / 100;
+  if (!schedule.running || now > schedule.end + stall) schedule.end = now;
+  schedule.end += length;
+  schedule.running = true;
+}
+
+void wait_unit_end(Clock& clock, const UnitSchedule& schedule) {
+  if (!schedule.running) return;
+  const uint64_t now = clock.read_timer_counter();
+  if (now >= schedule.end) return;
+  wait_until(clock, now, schedule.end, spin_margin(schedule.end - now));
 }
 
 uint8_t calibration_factor_for(int32_t measured_hundredths) {
@@ -77,7 +92,7 @@ uint8_t calibration_factor_for(int32_t measured_hundredths) {
 
 uint8_t calibrate_delay(Clock& clock) {
   TimeOfDay a = clock.get_time_of_day();
-  pit_delay(clock, 100, TICKS_10MS);
+  pit_delay(clock, PeriodCount(100), PeriodTicks(TICKS_10MS));
   TimeOfDay b = clock.get_time_of_day();
   int32_t measured = (int32_t{b.hours} - a.hours) * 360000 + (int32_t{b.minutes} - a.minutes) * 6000 +
                      (int32_t{b.seconds} - a.seconds) * 100 + (int32_t{b.hundredths} - a.hundredths);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "platform/fake_devices.h"
 #include "platform/key_line.h"
@@ -81,14 +82,14 @@ TEST(PitDelay, EachPeriodEndsAtTheFirstReadingPastItsLength) {
     SCOPED_TRACE(::testing::Message() << int(c.count) << " x " << c.ticks);
     ProbeClock clock;
     clock.now = 5000;
-    pit_delay(clock, c.count, c.ticks);
+    pit_delay(clock, PeriodCount(c.count), PeriodTicks(c.ticks));
     EXPECT_EQ(clock.now - 5000, c.elapsed);
   }
 }
 
 TEST(PitDelay, SleepsThroughMostOfAPeriod) {
   ProbeClock clock;
-  pit_delay(clock, 2, 49715);
+  pit_delay(clock, PeriodCount(2), PeriodTicks(49715));
   EXPECT_EQ(clock.now, 2u * 49715 + 1);
   EXPECT_LT(clock.reads, 49715 / 5) << "spins only the last stretch of each period";
 }
@@ -96,7 +97,7 @@ TEST(PitDelay, SleepsThroughMostOfAPeriod) {
 TEST(PitDelay, EarlyWakeSleepsAgainAndStillEndsExactly) {
   ProbeClock clock;
   clock.sleep_short_by = 30000;
-  pit_delay(clock, 1, 49715);
+  pit_delay(clock, PeriodCount(1), PeriodTicks(49715));
   EXPECT_EQ(clock.now, 49716u);
   EXPECT_LT(clock.reads, 49715 / 5) << "an early wake is slept again, not spun";
 }
@@ -110,9 +111,87 @@ TEST(PitDelay, PreemptedPollEndsThePeriodAtOnce) {
   ProbeClock clock;
   clock.jump_at = ticks - 10;
   clock.jump = late;
-  pit_delay(clock, 2, ticks);
+  pit_delay(clock, PeriodCount(2), PeriodTicks(ticks));
   uint64_t first_end = ticks - 10 + late;
   EXPECT_EQ(clock.now, first_end + ticks + 1);
+}
+
+// Units on one schedule, with `between` counts of other work (a poll, a log write, a late
+// wake-up) before each unit begins and `blocked` counts inside it (a port write that blocks):
+// returns the reading at which each unit's wait ended.
+std::vector<uint64_t> scheduled_ends(ProbeClock& clock, const std::vector<uint64_t>& lengths, uint64_t between,
+                                     uint64_t blocked) {
+  UnitSchedule schedule;
+  std::vector<uint64_t> ends;
+  for (uint64_t length : lengths) {
+    clock.advance(between);
+    begin_unit(clock, schedule, length);
+    clock.advance(blocked);
+    wait_unit_end(clock, schedule);
+    ends.push_back(clock.now - 1);  // the fake clock moved one count past its last reading
+  }
+  return ends;
+}
+
+TEST(UnitSchedule, EachUnitEndsAWholeUnitAfterThePreviousScheduledEnd) {
+  struct Case {
+    const char* name;
+    uint64_t between;
+    uint64_t blocked;
+  };
+  const Case cases[] = {
+      {"nothing between the units", 0, 0},
+      {"a slow keyboard poll and log write (20 us)", 24, 0},
+      {"a late wake-up of 2 ms", 2386, 0},
+      {"a port write that blocks for 1 ms", 0, 1193},
+      {"both, still under a quarter unit", 2386, 1193},
+  };
+  const std::vector<uint64_t> lengths = {27117, 27117, 3 * 27117, 27117, 2 * 37286, 19886};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeClock clock;
+    clock.now = 1000;
+    std::vector<uint64_t> ends = scheduled_ends(clock, lengths, c.between, c.blocked);
+    // The first unit starts at its own reading (1000 + between); every later one at the end
+    // before it, so the time between never adds up.
+    uint64_t end = 1000 + c.between;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      end += lengths[i];
+      EXPECT_EQ(ends[i], end) << "unit " << i;
+    }
+  }
+}
+
+TEST(UnitSchedule, AStallOfMoreThanAQuarterUnitStartsTheScheduleAgain) {
+  const uint64_t unit = 27117;  // 55 wpm
+  for (uint64_t stall : {unit / 4, unit / 4 + 1, 10 * unit}) {
+    SCOPED_TRACE(stall);
+    ProbeClock clock;
+    UnitSchedule schedule;
+    begin_unit(clock, schedule, unit);
+    wait_unit_end(clock, schedule);
+    const uint64_t first_end = clock.now - 1;
+    clock.advance(stall - 1);  // the next reading comes `stall` counts after the first end
+    const uint64_t begun = clock.now;
+    begin_unit(clock, schedule, unit);
+    wait_unit_end(clock, schedule);
+    if (stall <= unit / 4)
+      EXPECT_EQ(clock.now - 1, first_end + unit) << "late, but kept on the schedule";
+    else
+      EXPECT_EQ(clock.now - 1, begun + unit) << "a whole unit from the stall, not cut short";
+  }
+}
+
+TEST(UnitSchedule, ALengthOfZeroTakesNoTimeAndSleepsWhereItCan) {
+  ProbeClock clock;
+  UnitSchedule schedule;
+  begin_unit(clock, schedule, 0);
+  wait_unit_end(clock, schedule);
+  EXPECT_EQ(clock.reads, 0);
+  begin_unit(clock, schedule, 74572);  // 20 wpm
+  wait_unit_end(clock, schedule);
+  EXPECT_EQ(clock.now - 1, 74572u);
+  EXPECT_LT(clock.reads, 74572 / 20) << "spins only the last stretch";
 }
 
 TEST(CalibrationFactor, NearestIntegerOfHundredOverMeasured) {

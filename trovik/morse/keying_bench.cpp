@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   TypeAheadBuffer type_ahead;
 
   double cpu0 = cpu_seconds(), wall0 = wall_seconds();
-  send_elements(buffers, static_cast<uint8_t>(wpm), 1, PORT_BASES[0], type_ahead, real->tone->has_generator(), con,
+  send_elements(buffers, Wpm(static_cast<uint8_t>(wpm)), CalibrationFactor(1), PortBase(PORT_BASES[0]), type_ahead, real->tone->has_generator(), con,
                 devices);
   double cpu = cpu_seconds() - cpu0, wall = wall_seconds() - wall0;
 

@@ -1,5 +1,5 @@
-// The keying engine. Everything between two units (keyboard poll, port write, tone call)
-// adds to the unit, uncompensated, exactly as the keyer always timed.
+// The keying engine. Every unit ends one unit after the previous unit's scheduled end, so the
+// keyboard poll, port write and tone call between two units are not added to them.
 #include "trovik/morse/send_elements.h"
 
 #include "platform/key_codes.h"
@@ -49,48 +49,42 @@ bool poll_keyboard(Console& con, Sender& out, TypeAheadBuffer& type_ahead) {
 // still ends at the count it would have ended at; only its last slice is spun.
 constexpr uint64_t NETWORK_LOOK_COUNTS = TIMER_HZ * 4 / 1000;  // 4 ms
 
-// Waits `total` counts from now towards a fixed end, looking at `during` between slices;
-// returns early when it says no.
-void wait_looking(Clock& clock, uint64_t total, const std::function<bool()>& during) {
-  const uint64_t end = clock.read_timer_counter() + total;
-  for (;;) {
+// Waits for the end of the unit begun last. With `during`, sleeps in slices with a look
+// between them and returns early when it says no; the unit still ends at its scheduled count,
+// only its last stretch is spun.
+void wait_unit(Clock& clock, const UnitSchedule& schedule, const std::function<bool()>& during) {
+  while (during) {
     uint64_t now = clock.read_timer_counter();
-    if (now >= end) return;
-    if (end - now <= 2 * NETWORK_LOOK_COUNTS) {
-      pit_delay(clock, 1, static_cast<uint16_t>(end - now));
-      return;
-    }
+    if (now >= schedule.end || schedule.end - now <= 2 * NETWORK_LOOK_COUNTS) break;
     clock.sleep_until(now + NETWORK_LOOK_COUNTS);
     if (!during()) return;
   }
+  wait_unit_end(clock, schedule);
 }
 
-// One unit, or `percent` of one (weighting, half-unit gaps). At 100 and with nothing to look
-// at meanwhile it is the keyer's unit exactly as it always was.
-void wait_one_unit(Clock& clock, uint8_t speed, uint8_t calibration_factor, int percent,
-                   const std::function<bool()>& during) {
+// One unit in timer counts, or `percent` of one (weighting, half-unit gaps). At 100 it is
+// the keyer's unit exactly as the speed table gives it.
+uint64_t unit_length(uint8_t speed, uint8_t calibration_factor, int percent) {
   const SpeedEntry& entry = speed_entry(speed);
   // The period count is an 8-bit product: only its low 8 bits count.
   uint8_t count = static_cast<uint8_t>(calibration_factor * entry.period_count);
-  if (during) {
-    wait_looking(clock, uint64_t{count} * entry.period_ticks * static_cast<uint64_t>(percent) / 100, during);
-    return;
-  }
-  if (percent == 100) {
-    pit_delay(clock, count, entry.period_ticks);
-    return;
-  }
-  // The periods stay within 16 bits: a longer unit is the unit and then its extra share.
-  int share = percent > 100 ? percent - 100 : percent;
-  if (percent > 100) pit_delay(clock, count, entry.period_ticks);
-  pit_delay(clock, count, static_cast<uint16_t>(uint32_t{entry.period_ticks} * share / 100));
+  return uint64_t{count} * entry.period_ticks * static_cast<uint64_t>(percent) / 100;
 }
 
 // Leads the first code by the PTT lead time, in whole timer counts.
 void wait_ms(Clock& clock, int ms) {
   if (ms <= 0) return;
-  pit_delay(clock, 1, static_cast<uint16_t>(TIMER_HZ * static_cast<uint64_t>(ms) / 1000));
+  pit_delay(clock, PeriodCount(1), PeriodTicks(static_cast<uint16_t>(TIMER_HZ * static_cast<uint64_t>(ms) / 1000)));
 }
+
+// The clock's scheduling for the length of one send (a real-time class where allowed).
+struct SendingClass {
+  Clock& clock;
+  explicit SendingClass(Clock& c) : clock(c) { clock.sending_started(); }
+  ~SendingClass() { clock.sending_ended(); }
+  SendingClass(const SendingClass&) = delete;
+  SendingClass& operator=(const SendingClass&) = delete;
+};
 
 int clamp_speed(int speed) {
   return speed < NETWORK_SPEED_MIN ? NETWORK_SPEED_MIN : speed > NETWORK_SPEED_MAX ? NETWORK_SPEED_MAX : speed;
@@ -98,14 +92,18 @@ int clamp_speed(int speed) {
 
 }  // namespace
 
-bool send_elements(const ElementBuffers& buffers, uint8_t speed_wpm, uint8_t calibration_factor,
-                   uint16_t port_base, TypeAheadBuffer& type_ahead, bool sound_on, Console& con,
+bool send_elements(const ElementBuffers& buffers, Wpm speed_wpm, CalibrationFactor calibration_factor,
+                   PortBase port_base, TypeAheadBuffer& type_ahead, bool sound_on, Console& con,
                    Devices& devices, const SendOptions& options) {
   if (buffers.strings[0].empty()) return true;
-  Sender out{port_base, sound_on, devices, options.tone_hz};
+  Clock& clock = *devices.clock;
+  SendingClass sending(clock);
+  Sender out{port_base.value, sound_on, devices, options.tone_hz};
   out.write(CONTROL_KEY_UP);
-  wait_ms(*devices.clock, options.ptt_lead_ms);
-  uint8_t speed = speed_wpm;  // speed marks change this send only
+  wait_ms(clock, options.ptt_lead_ms);
+  const uint8_t factor = calibration_factor.value;
+  uint8_t speed = speed_wpm.value;  // speed marks change this send only
+  UnitSchedule schedule;
   bool key_down = false;
   // The first unit of a dot or dash carries the weighting, the first gap unit after it gives
   // it back: the line changes only there, so the character keeps its length.
@@ -130,7 +128,6 @@ bool send_elements(const ElementBuffers& buffers, uint8_t speed_wpm, uint8_t cal
     if (after_last_down && options.at_last_key_up) options.at_last_key_up();
     after_last_down = false;
   };
-  Clock& clock = *devices.clock;
   for (int n = 0; n < ELEMENT_STRING_COUNT; ++n) {
     const std::string& codes = buffers.strings[n];
     for (size_t i = 0; i < codes.size(); ++i) {
@@ -142,16 +139,20 @@ bool send_elements(const ElementBuffers& buffers, uint8_t speed_wpm, uint8_t cal
         return false;
       }
       switch (code) {
+        // Each unit is begun before its line changes, so a port write that blocks (about
+        // 1 ms on a USB serial adapter) is inside the unit instead of lengthening it.
         case '1':
+          begin_unit(clock, schedule, unit_length(speed, factor, key_down ? 100 : 100 + weight));
           out.write(CONTROL_KEY_DOWN);
           out.tone_on();
           if (n == last_string && i == last_code) after_last_down = true;
-          wait_one_unit(clock, speed, calibration_factor, key_down ? 100 : 100 + weight, options.poll);
+          wait_unit(clock, schedule, options.poll);
           key_down = true;
           break;
         case '0':
+          begin_unit(clock, schedule, unit_length(speed, factor, key_down ? 100 - weight : 100));
           key_up();
-          wait_one_unit(clock, speed, calibration_factor, key_down ? 100 - weight : 100, options.poll);
+          wait_unit(clock, schedule, options.poll);
           key_down = false;
           break;
         case '3':
@@ -167,8 +168,9 @@ bool send_elements(const ElementBuffers& buffers, uint8_t speed_wpm, uint8_t cal
           speed = static_cast<uint8_t>(clamp_speed(speed - 2));
           break;
         case CODE_HALF_GAP:
+          begin_unit(clock, schedule, unit_length(speed, factor, key_down ? 50 - weight : 50));
           key_up();
-          wait_one_unit(clock, speed, calibration_factor, key_down ? 50 - weight : 50, options.poll);
+          wait_unit(clock, schedule, options.poll);
           key_down = false;
           break;
         default:

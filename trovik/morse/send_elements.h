@@ -17,6 +17,21 @@ struct TypeAheadBuffer {
   uint8_t bytes[TYPE_AHEAD_LIMIT + 1] = {};  // the 29th byte holds a scan code whose 0 was 28th
 };
 
+// send_elements' three numbers as types of their own, so no two of them can change places
+// unnoticed: a speed passed as the factor does not compile.
+struct Wpm {
+  explicit constexpr Wpm(uint8_t v) : value(v) {}
+  uint8_t value;
+};
+struct CalibrationFactor {
+  explicit constexpr CalibrationFactor(uint8_t v) : value(v) {}
+  uint8_t value;
+};
+struct PortBase {
+  explicit constexpr PortBase(uint16_t v) : value(v) {}
+  uint16_t value;
+};
+
 constexpr int WEIGHTING_NEUTRAL = 50;  // dots and dashes as long as the gaps between them
 constexpr int WEIGHTING_MIN = 20;
 constexpr int WEIGHTING_MAX = 80;
@@ -40,6 +55,6 @@ struct SendOptions {
 // Keys out `buffers` at `speed_wpm` (speed marks change a copy), polling the keyboard before
 // every code: Esc aborts and empties type_ahead, other keys are queued in type_ahead.
 // False when the send was aborted.
-bool send_elements(const ElementBuffers& buffers, uint8_t speed_wpm, uint8_t calibration_factor,
-                   uint16_t port_base, TypeAheadBuffer& type_ahead, bool sound_on, Console& con,
+bool send_elements(const ElementBuffers& buffers, Wpm speed_wpm, CalibrationFactor calibration_factor,
+                   PortBase port_base, TypeAheadBuffer& type_ahead, bool sound_on, Console& con,
                    Devices& devices, const SendOptions& options = {});

@@ -15,8 +15,10 @@ constexpr uint16_t LPT1 = 0x378;
 constexpr uint64_t UNIT_30 = 49715;
 
 // One keyer run on the virtual clock: keys scripted by due count, port and tone recorded.
-// The clock moves one count per read, so a unit of T counts shows as T + 1 between two writes
-// (the read that starts the wait).
+// The clock moves one count per read. Every unit ends exactly T counts after the one before
+// it, and each code is written two readings after that end (the wait's last, the next unit's
+// first), so the writes are T apart; only the first code follows its own start by one reading
+// and the release the last end by one, so the first interval shows as T + 1, the last as T - 1.
 struct Keyer {
   FakeClock clock;
   TestBackend backend{&clock};
@@ -33,7 +35,7 @@ struct Keyer {
   void send(const std::string& message, uint8_t wpm = 30, bool sound_on = false, uint8_t factor = 1) {
     ElementBuffers b;
     encode_message(message, b, serial, serial_text, false);
-    send_elements(b, wpm, factor, LPT1, type_ahead, sound_on, con, devices);
+    send_elements(b, Wpm(wpm), CalibrationFactor(factor), PortBase(LPT1), type_ahead, sound_on, con, devices);
   }
   void hold(const std::string& bytes) {
     for (char c : bytes) type_ahead.bytes[type_ahead.count++] = static_cast<uint8_t>(c);
@@ -53,8 +55,10 @@ TEST(SendElements, LetterEAt30Wpm) {
     const std::vector<PortWrite>& w = k.line.writes;
     for (const PortWrite& pw : w) EXPECT_EQ(pw.port_base, LPT1);
     EXPECT_EQ(w[0].at, 1000u);
-    EXPECT_EQ(w[1].at, 1000u) << "the first code follows the start at once";
-    for (size_t i = 1; i + 1 < w.size(); ++i) EXPECT_EQ(w[i + 1].at - w[i].at, UNIT_30 + 1) << "after write " << i;
+    EXPECT_EQ(w[1].at, 1001u) << "the first code follows the start at once, after one reading";
+    for (size_t i = 1; i + 1 < w.size(); ++i)
+      EXPECT_EQ(w[i + 1].at - w[i].at, i == 1 ? UNIT_30 + 1 : i + 2 == w.size() ? UNIT_30 - 1 : UNIT_30)
+          << "after write " << i;
     if (sound_on) {
       // The tone sounds during the first wait only; the later stop_tone calls find it silent.
       ASSERT_GE(k.tone.events.size(), 2u);
@@ -75,19 +79,19 @@ TEST(SendElements, UnitLengthFollowsSpeedMarksFactorAndNearestEntry) {
     std::string message;
     uint8_t wpm;
     uint8_t factor;
-    uint64_t gap;  // counts between two writes after the start
+    uint64_t gap;  // counts between two writes after the first unit
   };
   const Case cases[] = {
-      {"30 wpm", "E", 30, 1, UNIT_30 + 1},
-      {"+ABC at 55 goes at 58", "+ABC", 55, 1, 25714 + 1},
-      {"- at 33 goes at 30", "-E", 33, 1, UNIT_30 + 1},
-      {"several periods", "E", 10, 1, 3 * 49715 + 1},
-      {"factor 2", "E", 30, 2, 2 * UNIT_30 + 1},
-      {"factor times count keeps 8 bits", "E", 5, 200, (200 * 5 % 256) * 59657 + 1},
+      {"30 wpm", "E", 30, 1, UNIT_30},
+      {"+ABC at 55 goes at 58", "+ABC", 55, 1, 25714},
+      {"- at 33 goes at 30", "-E", 33, 1, UNIT_30},
+      {"several periods", "E", 10, 1, 3 * 49715},
+      {"factor 2", "E", 30, 2, 2 * UNIT_30},
+      {"factor times count keeps 8 bits", "E", 5, 200, (200 * 5 % 256) * 59657},
       {"factor 0 waits nothing", "E", 30, 0, 0},
-      {"above the table", "+E", 63, 1, 23304 + 1},
-      {"below the table", "-E", 6, 1, 5 * 59657 + 1},
-      {"below zero wraps to 255", "--E", 5, 1, 23304 + 1},
+      {"above the table", "+E", 63, 1, 23304},
+      {"below the table", "-E", 6, 1, 5 * 59657},
+      {"below zero wraps to 255", "--E", 5, 1, 23304},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,8 +101,10 @@ TEST(SendElements, UnitLengthFollowsSpeedMarksFactorAndNearestEntry) {
     ASSERT_GE(w.size(), 3u);
     EXPECT_EQ(w.front().value, 9);
     EXPECT_EQ(w.back().value, 8);
-    EXPECT_EQ(w[1].at, w[0].at) << "speed marks take no time";
-    for (size_t i = 1; i + 1 < w.size(); ++i) ASSERT_EQ(w[i + 1].at - w[i].at, c.gap) << "after write " << i;
+    EXPECT_EQ(w[1].at - w[0].at, c.gap > 0 ? 1u : 0u) << "speed marks take no time, only the first unit's reading";
+    for (size_t i = 1; i + 1 < w.size(); ++i)
+      ASSERT_EQ(w[i + 1].at - w[i].at, c.gap == 0 ? 0 : i == 1 ? c.gap + 1 : i + 2 == w.size() ? c.gap - 1 : c.gap)
+          << "after write " << i;
   }
   // The marks changed a copy: the next send goes at the keyer's own speed.
   Keyer k;
@@ -179,11 +185,77 @@ TEST(SendElements, TypeAheadLimit) {
 TEST(SendElements, CutMessageEndingKeyDownStopsTheToneBeforeRelease) {
   Keyer k;
   ElementBuffers b{{"01"}};  // as the encoder leaves a message cut right after a "1"
-  send_elements(b, 30, 1, LPT1, k.type_ahead, true, k.con, k.devices);
+  send_elements(b, Wpm(30), CalibrationFactor(1), PortBase(LPT1), k.type_ahead, true, k.con, k.devices);
   EXPECT_EQ(k.line.values(), (std::vector<uint8_t>{9, 9, 1, 8}));
   ASSERT_EQ(k.tone.events.size(), 3u);
   EXPECT_FALSE(k.tone.events[2].on);
   EXPECT_EQ(k.tone.events[2].at, k.line.writes[3].at);
+}
+
+// A key line whose every write takes 1 ms, as a USB serial adapter's modem-line change does.
+class BlockingKeyLine : public RecordingKeyLine {
+ public:
+  explicit BlockingKeyLine(FakeClock* clock) : RecordingKeyLine(clock), clock_(clock) {}
+  void write_port_control(uint16_t port_base, uint8_t value) override {
+    RecordingKeyLine::write_port_control(port_base, value);
+    clock_->advance(TIMER_HZ / 1000);
+  }
+
+ private:
+  FakeClock* clock_;
+};
+
+TEST(SendElements, AKeyLineThatBlocksKeepsEveryElementAndTheSendLength) {
+  Keyer k;
+  BlockingKeyLine line{&k.clock};
+  k.devices.key_line = &line;
+  k.send("PARIS", 55);
+  const std::vector<PortWrite>& w = line.writes;
+  ASSERT_GT(w.size(), 40u);
+  for (size_t i = 2; i + 2 < w.size(); ++i) ASSERT_EQ(w[i + 1].at - w[i].at, 27117u) << "after write " << i;
+  const uint64_t codes = w.size() - 2;
+  EXPECT_EQ(w.back().at - w[1].at, codes * 27117) << "the blocking writes do not add up";
+}
+
+// Counts the sends the clock was told about, and whether the line was written inside one.
+class SendingClock : public FakeClock {
+ public:
+  int started = 0;
+  int ended = 0;
+  void sending_started() override { ++started; }
+  void sending_ended() override { ++ended; }
+};
+
+TEST(SendElements, TheClockKnowsWhenASendIsTimedOnEveryWayOut) {
+  struct Case {
+    const char* name;
+    std::string message;
+    const char* keys;
+    int sends;
+  };
+  const Case cases[] = {
+      {"a whole send", "E", "", 1},
+      {"aborted with Esc", "EEE", "\x1b", 1},
+      {"nothing to send", "#E", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendingClock clock;
+    TestBackend backend{&clock};
+    Console con;
+    con.backend = &backend;
+    RecordingKeyLine line{&clock};
+    Devices devices{&clock, &line, nullptr};
+    if (*c.keys != '\0') backend.add_keys(c.keys, 100);
+    ElementBuffers b;
+    int16_t serial = 0;
+    std::string serial_text;
+    encode_message(c.message, b, serial, serial_text, false);
+    TypeAheadBuffer type_ahead;
+    send_elements(b, Wpm(30), CalibrationFactor(1), PortBase(LPT1), type_ahead, false, con, devices);
+    EXPECT_EQ(clock.started, c.sends);
+    EXPECT_EQ(clock.ended, c.sends);
+  }
 }
 
 TEST(SendElements, FullBuffersAreSentWhole) {
@@ -209,10 +281,10 @@ TEST(SendOptions, WeightingMovesTimeFromTheGapToTheElementAndKeepsTheCharacterLe
     uint64_t first_up; // the gap unit after it
   };
   const Case cases[] = {
-      {50, UNIT_30 + 1, UNIT_30 + 1},
-      {80, UNIT_30 + 1 + UNIT_30 * 60 / 100 + 1, UNIT_30 * 40 / 100 + 1},
-      {20, UNIT_30 * 40 / 100 + 1, UNIT_30 + 1 + UNIT_30 * 60 / 100 + 1},
-      {99, UNIT_30 + 1 + UNIT_30 * 60 / 100 + 1, UNIT_30 * 40 / 100 + 1},  // held to 80
+      {50, UNIT_30 + 1, UNIT_30},
+      {80, UNIT_30 + UNIT_30 * 60 / 100 + 1, UNIT_30 * 40 / 100},
+      {20, UNIT_30 * 40 / 100 + 1, UNIT_30 + UNIT_30 * 60 / 100},
+      {99, UNIT_30 + UNIT_30 * 60 / 100 + 1, UNIT_30 * 40 / 100},  // held to 80
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("weighting " + std::to_string(c.weighting));
@@ -220,21 +292,21 @@ TEST(SendOptions, WeightingMovesTimeFromTheGapToTheElementAndKeepsTheCharacterLe
     ElementBuffers b{{"1000"}};
     SendOptions o;
     o.weighting = c.weighting;
-    EXPECT_TRUE(send_elements(b, 30, 1, LPT1, k.type_ahead, false, k.con, k.devices, o));
+    EXPECT_TRUE(send_elements(b, Wpm(30), CalibrationFactor(1), PortBase(LPT1), k.type_ahead, false, k.con, k.devices, o));
     ASSERT_EQ(k.line.values(), (std::vector<uint8_t>{9, 1, 9, 9, 9, 8}));
-    EXPECT_EQ(gaps(k.line.writes), (std::vector<uint64_t>{c.down, c.first_up, UNIT_30 + 1, UNIT_30 + 1}));
+    EXPECT_EQ(gaps(k.line.writes), (std::vector<uint64_t>{c.down, c.first_up, UNIT_30, UNIT_30 - 1}));
   }
   // A dash carries the weighting once, not on each of its three units.
   Keyer k;
   ElementBuffers b{{"111000"}};
   SendOptions o;
   o.weighting = 80;
-  send_elements(b, 30, 1, LPT1, k.type_ahead, false, k.con, k.devices, o);
+  send_elements(b, Wpm(30), CalibrationFactor(1), PortBase(LPT1), k.type_ahead, false, k.con, k.devices, o);
   std::vector<uint64_t> g = gaps(k.line.writes);
-  EXPECT_EQ(g[0], UNIT_30 + 1 + UNIT_30 * 60 / 100 + 1);
-  EXPECT_EQ(g[1], UNIT_30 + 1);
-  EXPECT_EQ(g[2], UNIT_30 + 1);
-  EXPECT_EQ(g[3], UNIT_30 * 40 / 100 + 1);
+  EXPECT_EQ(g[0], UNIT_30 + UNIT_30 * 60 / 100 + 1);
+  EXPECT_EQ(g[1], UNIT_30);
+  EXPECT_EQ(g[2], UNIT_30);
+  EXPECT_EQ(g[3], UNIT_30 * 40 / 100);
 }
 
 TEST(SendOptions, NetworkCodesToneLeadAndHeldPtt) {
@@ -245,15 +317,15 @@ TEST(SendOptions, NetworkCodesToneLeadAndHeldPtt) {
   o.ptt_lead_ms = 10;
   o.hold_ptt = true;
   k.clock.now = 0;
-  EXPECT_TRUE(send_elements(b, 30, 1, LPT1, k.type_ahead, true, k.con, k.devices, o));
+  EXPECT_TRUE(send_elements(b, Wpm(30), CalibrationFactor(1), PortBase(LPT1), k.type_ahead, true, k.con, k.devices, o));
   const std::vector<PortWrite>& w = k.line.writes;
   ASSERT_EQ(k.line.values(), (std::vector<uint8_t>{9, 1, 9, 9, 9, 9, 1, 9, 1, 9, 9}))
       << "ends on key up: PTT stays on";
-  EXPECT_EQ(w[1].at - w[0].at, 11931u + 1) << "10 ms of PTT before the first key down";
-  EXPECT_EQ(w[5].at - w[4].at, UNIT_30 + 1) << "the last unit of E";
-  EXPECT_EQ(w[6].at - w[5].at, UNIT_30 / 2 + 1) << "the half-unit gap";
-  EXPECT_EQ(w[7].at - w[6].at, 46607u + 1) << "+ goes to 32 wpm";
-  EXPECT_EQ(w[9].at - w[8].at, UNIT_30 + 1) << "- back to 30";
+  EXPECT_EQ(w[1].at - w[0].at, 11931u + 2) << "10 ms of PTT before the first key down";
+  EXPECT_EQ(w[5].at - w[4].at, UNIT_30) << "the last unit of E";
+  EXPECT_EQ(w[6].at - w[5].at, UNIT_30 / 2) << "the half-unit gap";
+  EXPECT_EQ(w[7].at - w[6].at, 46607u) << "+ goes to 32 wpm";
+  EXPECT_EQ(w[9].at - w[8].at, UNIT_30) << "- back to 30";
   EXPECT_EQ(k.tone.events.front().hz, 600);
 }
 
@@ -264,24 +336,24 @@ TEST(SendOptions, APollThatSaysNoAbortsWithinAFewMillisecondsAndReleases) {
   const uint64_t abort_at = UNIT_30 + UNIT_30 / 2;  // in the middle of the gap after the dot
   o.poll = [&k, abort_at] { return k.clock.now < abort_at; };
   ElementBuffers b{{"10111000"}};
-  EXPECT_FALSE(send_elements(b, 30, 1, LPT1, k.type_ahead, true, k.con, k.devices, o));
+  EXPECT_FALSE(send_elements(b, Wpm(30), CalibrationFactor(1), PortBase(LPT1), k.type_ahead, true, k.con, k.devices, o));
   EXPECT_EQ(k.line.values(), (std::vector<uint8_t>{9, 1, 9, 8}));
   EXPECT_LT(k.line.writes.back().at - abort_at, TIMER_HZ * 5 / 1000) << "within 5 ms, not at the unit's end";
   EXPECT_FALSE(k.tone.sounding);
-  // Looking at the network meanwhile does not move a unit's end.
+  // Looking at the network meanwhile does not move a unit's end: the writes come exactly when
+  // they come without it.
   Keyer whole;
   SendOptions yes;
   yes.poll = [] { return true; };
-  send_elements(b, 30, 1, LPT1, whole.type_ahead, false, whole.con, whole.devices, yes);
-  for (size_t i = 1; i + 1 < whole.line.writes.size(); ++i) {
-    uint64_t gap = whole.line.writes[i + 1].at - whole.line.writes[i].at;
-    EXPECT_GE(gap, UNIT_30);
-    EXPECT_LE(gap, UNIT_30 + 8) << "after write " << i;
-  }
+  send_elements(b, Wpm(30), CalibrationFactor(1), PortBase(LPT1), whole.type_ahead, false, whole.con, whole.devices, yes);
+  Keyer plain;
+  send_elements(b, Wpm(30), CalibrationFactor(1), PortBase(LPT1), plain.type_ahead, false, plain.con, plain.devices);
+  EXPECT_EQ(gaps(whole.line.writes), gaps(plain.line.writes));
+  EXPECT_EQ(gaps(plain.line.writes).at(1), UNIT_30);
   // Esc at the keyboard says so too.
   Keyer esc;
   esc.backend.add_keys("\x1b", 100);
-  EXPECT_FALSE(send_elements(b, 30, 1, LPT1, esc.type_ahead, false, esc.con, esc.devices));
+  EXPECT_FALSE(send_elements(b, Wpm(30), CalibrationFactor(1), PortBase(LPT1), esc.type_ahead, false, esc.con, esc.devices));
   EXPECT_EQ(esc.line.values(), (std::vector<uint8_t>{9, 1, 8}));
 }
 

@@ -108,7 +108,7 @@ void show_exit_screen(KeyerRun& run, int x, int y, int width, int height) {
   write_cell(con, 217, 0x0F);
   present_now(con);  // at once, not after the first wait's key look
   for (int i = 0; i < 25; ++i) {
-    pit_delay(*run.devices->clock, pause_count(run, 10), TICKS_10MS);
+    pit_delay(*run.devices->clock, PeriodCount(pause_count(run, 10)), PeriodTicks(TICKS_10MS));
     if (key_pressed(con)) break;
   }
   if (key_pressed(con)) run.last_key = read_key(con);

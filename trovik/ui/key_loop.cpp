@@ -265,7 +265,7 @@ void show_setting(KeyerRun& run, Setting setting) {
   put(con, box_x + 1, box_y + 1, LIGHT_GREY, BLACK, value);
   // The pause reads only the timer, so nothing would show the box before it closes.
   present_now(con);
-  pit_delay(*run.devices->clock, pause_count(run, units), TICKS_10MS);
+  pit_delay(*run.devices->clock, PeriodCount(pause_count(run, units)), PeriodTicks(TICKS_10MS));
   close_box(con, kind, box_x, box_y, run.popup_save);
 }
 
@@ -275,8 +275,8 @@ bool send_text(KeyerRun& run, const std::string& text) {
   // While listening, the network is polled with the keyboard in every send, typed or not.
   SendOptions options;
   if (run.network != nullptr) options = network_poll_options(*run.network, run.type_ahead);
-  bool completed = send_elements(run.element_buffers, cfg.speed_wpm, cfg.calibration_factor,
-                                 PORT_BASES[std::min<int>(cfg.port_index, 2)], run.type_ahead,
+  bool completed = send_elements(run.element_buffers, Wpm(cfg.speed_wpm), CalibrationFactor(cfg.calibration_factor),
+                                 PortBase(PORT_BASES[std::min<int>(cfg.port_index, 2)]), run.type_ahead,
                                  cfg.sound_on, *run.con, *run.devices, options);
   if (!completed && run.network != nullptr) break_network_replies(*run.network);
   return completed;

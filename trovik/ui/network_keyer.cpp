@@ -101,7 +101,7 @@ bool key_text(NetworkKeyer& net, const std::string& text, KeyerConfig& config,
     // The reply goes out as the last element ends, as a keying daemon's does; the closing
     // gap still keeps the next text a character's space away.
     if (at >= text.size()) options.at_last_key_up = [&net] { send_current_reply(net); };
-    if (!send_elements(buffers, speed, config.calibration_factor, port_base(config), type_ahead,
+    if (!send_elements(buffers, Wpm(speed), CalibrationFactor(config.calibration_factor), PortBase(port_base(config)), type_ahead,
                        net.settings.sound_on, con, devices, options))
       return false;
     speed = speed_after_marks(buffers, speed);
@@ -128,7 +128,7 @@ bool tune(NetworkKeyer& net, int32_t seconds, KeyerConfig& config, TypeAheadBuff
   options.tone_hz = net.settings.tone_hz;
   options.ptt_lead_ms = net.ptt_on ? 0 : net.settings.ptt_lead_ms;
   options.hold_ptt = net.ptt_on;
-  return send_elements(buffers, NETWORK_SPEED_MAX, config.calibration_factor, port_base(config),
+  return send_elements(buffers, Wpm(NETWORK_SPEED_MAX), CalibrationFactor(config.calibration_factor), PortBase(port_base(config)),
                        type_ahead, net.settings.sound_on, con, devices, options);
 }
 
