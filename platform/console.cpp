@@ -34,6 +34,7 @@ void present(Console& con) {
     con.dirty = false;
     return;
   }
+  con.backend->set_cursor_visible(con.cursor_visible);
   con.backend->present(con.screen, con.cur_y - 1, con.cur_x - 1);
   con.dirty = false;
   con.last_present_ns = monotonic_ns();
@@ -166,6 +167,11 @@ void set_cursor_position(Console& con, int row, int col) {
   if (row < 0 || row >= SCREEN_ROWS || col < 0 || col >= SCREEN_COLS) return;
   con.cur_y = row + 1;
   con.cur_x = col + 1;
+  changed(con);
+}
+
+void show_cursor(Console& con, bool visible) {
+  con.cursor_visible = visible;
   changed(con);
 }
 

@@ -32,6 +32,7 @@ struct Console {
   int cur_x = 1, cur_y = 1;
   ConsoleBackend* backend = nullptr;  // not owned; nullptr behaves as a silent screen with no keys
   bool dirty = true;                  // cells or cursor changed since the last present
+  bool cursor_visible = true;         // false while the program works with nothing to type into
   int64_t last_present_ns = 0;
   // Run when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrived and the console next looks at the
   // keyboard or the screen. It must end the process; when unset the console restores the
@@ -77,6 +78,9 @@ struct CursorPosition {
 };
 CursorPosition get_cursor_position(const Console& con);
 void set_cursor_position(Console& con, int row, int col);
+// Hides the cursor while the program works without a place to type (a measurement, a send
+// behind a box), and shows it again; the position is kept either way.
+void show_cursor(Console& con, bool visible);
 
 // True when a key byte (or the scan code of an extended key) is waiting; never waits.
 bool key_pressed(Console& con);

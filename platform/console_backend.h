@@ -18,6 +18,8 @@ class ConsoleBackend {
   // one unless the backend never waits (headless).
   virtual uint8_t take_key_byte() = 0;
   virtual void beep() = 0;
+  // Whether the cursor is shown, from the next present on. Backends without one ignore it.
+  virtual void set_cursor_visible(bool) {}
   // False for a backend whose take_key_byte never waits (headless): read_key then takes a
   // byte at once instead of waiting for one to arrive.
   virtual bool waits_for_keys() const { return true; }

@@ -291,6 +291,8 @@ class TerminalBackend : public ConsoleBackend {
     if (g_terminal.active) ::beep();
   }
 
+  void set_cursor_visible(bool visible) override { want_cursor_visible_ = visible; }
+
   void restore() override { restore_terminal(); }
 
  private:
@@ -301,6 +303,11 @@ class TerminalBackend : public ConsoleBackend {
     int cursor_row = std::clamp(cursor_row_, 0, rows - 1);
     int cursor_col = std::clamp(cursor_col_, 0, cols - 1);
     bool changed = !shown_valid_ || cursor_row != shown_cursor_row_ || cursor_col != shown_cursor_col_;
+    if (want_cursor_visible_ != cursor_visible_) {
+      curs_set(want_cursor_visible_ ? 1 : 0);  // endwin shows it again when the program ends
+      cursor_visible_ = want_cursor_visible_;
+      changed = true;
+    }
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < cols; ++c) {
         const ScreenCell& cell = last_.cells[r][c];
@@ -429,6 +436,8 @@ class TerminalBackend : public ConsoleBackend {
   }
 
   bool hangup_raised_ = false;
+  bool want_cursor_visible_ = true;
+  bool cursor_visible_ = true;
   ColorScheme scheme_;
   bool utf8_;
   KeyDecoder decoder_;

@@ -30,9 +30,12 @@ void check_beacon(KeyerRun& run) {
 
 void send_beacon(KeyerRun& run) {
   int x = run.origin_x + BEACON_SEND_BOX.dx, y = run.origin_y + BEACON_SEND_BOX.dy;
+  // Nothing is typed anywhere while the beacon goes out: no cursor parked at the top left.
+  show_cursor(*run.con, false);
   open_box(*run.con, BOX_BEACON_SEND, x, y, run.popup_save);
   send_text(run, run.config.messages[BEACON_MESSAGE]);
   close_box(*run.con, BOX_BEACON_SEND, x, y, run.popup_save);
+  show_cursor(*run.con, true);
 }
 
 void edit_beacon(KeyerRun& run) {
