@@ -87,7 +87,27 @@ struct Worker {
   SortScratch scratch;
   std::vector<char> in;   // whole records read
   std::vector<char> out;  // whole records to write
+  // Its own descriptors of the files a bucket's sort reads and writes: threads sharing one
+  // descriptor contend for its reference count on every call.
+  File read_from, write_to;
 };
+
+// Every worker's descriptors of `read_name` and `write_name` (the first creates it, the others
+// open it before anything is written).
+void open_for_workers(Directory& dir, std::vector<Worker>& workers, const std::string& read_name,
+                      const std::string& write_name) {
+  for (Worker& w : workers) {
+    open_file(dir, w.read_from, read_name, OpenMode::read_nofollow);
+    open_file(dir, w.write_to, write_name, OpenMode::create_nofollow);
+  }
+}
+
+void close_for_workers(std::vector<Worker>& workers) {
+  for (Worker& w : workers) {
+    close_file(w.read_from);
+    close_file(w.write_to);
+  }
+}
 
 // Progress steps counted by the workers; the thread that owns the console draws them.
 struct Shared {
@@ -409,8 +429,6 @@ std::vector<std::string> split_keys(File& bucket, int64_t n, size_t parts) {
 }
 
 struct ExternalSort {
-  File* bucket;
-  File temp1;
   int64_t n;
   int64_t limit;
   size_t runs;
@@ -425,8 +443,8 @@ struct ExternalSort {
 void sort_chunk(ExternalSort& x, size_t c, Worker& w, Shared& shared) {
   int64_t first = static_cast<int64_t>(c) * x.limit;
   int64_t count = std::min(x.limit, x.n - first);
-  SortNode* head = read_sorted_chunk(*x.bucket, first, count, w, shared);
-  PlacedWriter out(x.temp1, first * BUCKET_LINE_BYTES, w.out);
+  SortNode* head = read_sorted_chunk(w.read_from, first, count, w, shared);
+  PlacedWriter out(w.write_to, first * BUCKET_LINE_BYTES, w.out);
   std::vector<int32_t>& starts = x.starts[c];
   std::vector<int32_t>& max_at = x.max_at[c];
   size_t parts = x.split.size() + 1;
@@ -464,7 +482,6 @@ void sort_externally(RunState& run, Console& con, File& bucket, std::vector<Work
   Directory& dir = run.output;
   const std::string temp1 = "temp1.txt", temp2 = "temp2.txt", temp3 = "temp3.txt";
   ExternalSort x;
-  x.bucket = &bucket;
   x.n = n;
   x.limit = limit;
   x.runs = static_cast<size_t>((n + limit - 1) / limit);
@@ -473,16 +490,15 @@ void sort_externally(RunState& run, Console& con, File& bucket, std::vector<Work
   if (workers.size() > 1 && x.runs <= runs_at_once) x.split = split_keys(bucket, n, 4 * workers.size());
   x.starts.resize(x.runs);
   x.max_at.resize(x.runs);
-  open_file(dir, x.temp1, temp1, OpenMode::create_nofollow);
+  open_for_workers(dir, workers, bucket_name(i), temp1);
   run_tasks(run, con, workers, x.runs, [&](size_t c, Worker& w, Shared& s) { sort_chunk(x, c, w, s); });
-  close_file(x.temp1);
+  close_for_workers(workers);
   // The nodes are done with: their memory goes back before the merge takes its buffers.
   for (Worker& w : workers) {
     w.nodes = std::vector<SortNode>();
     w.scratch = SortScratch();
   }
 
-  File out;
   if (x.runs > runs_at_once) {
     std::vector<RunSpan> runs;
     for (size_t c = 0; c < x.runs; ++c) runs.push_back({static_cast<int64_t>(c) * limit, std::min(limit, n - static_cast<int64_t>(c) * limit)});
@@ -493,9 +509,7 @@ void sort_externally(RunState& run, Console& con, File& bucket, std::vector<Work
     }
     merge_pass(dir, temp1, temp3, runs, workers[0]);
   } else {
-    File in;
-    open_file(dir, in, temp1, OpenMode::read_nofollow);
-    open_file(dir, out, temp3, OpenMode::create_nofollow);
+    open_for_workers(dir, workers, temp1, temp3);
     size_t parts = x.split.size() + 1;
     size_t at_once = std::min(workers.size(), parts);
     int64_t per_run = MERGE_BUFFER_BYTES / static_cast<int64_t>(at_once * x.runs) / BUCKET_LINE_BYTES;
@@ -513,12 +527,11 @@ void sort_externally(RunState& run, Console& con, File& bucket, std::vector<Work
       }
       std::vector<char> buffer(static_cast<size_t>(per_run * BUCKET_LINE_BYTES) * stretches.size());
       std::vector<RunCursor> cursors;
-      PlacedWriter placed(out, below * BUCKET_LINE_BYTES, w.out);
-      merge_stretches(in, stretches, placed, buffer, cursors);
+      PlacedWriter placed(w.write_to, below * BUCKET_LINE_BYTES, w.out);
+      merge_stretches(w.read_from, stretches, placed, buffer, cursors);
       placed.flush();
     });
-    close_file(in);
-    close_file(out);
+    close_for_workers(workers);
   }
   delete_file(dir, temp1);
   std::string name = bucket_name(i);
