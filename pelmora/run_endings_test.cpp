@@ -264,6 +264,42 @@ TEST(OutputDirectoryOverMemory, ADirectoryAnotherRunHoldsIsRefusedUntouched) {
   EXPECT_EQ(raced.names_in("/log/EXPORT"), std::vector<std::string>{});  // emptied as found
 }
 
+// The output directory swapped for a symbolic link in the middle of a run (during the split,
+// and during an external sort): every file operation goes through the directory opened at the
+// start, so the run ends in that directory, wherever it now is, and nothing reaches the link's
+// target.
+TEST(OutputDirectoryOverMemory, ASwapForASymbolicLinkMidRunCannotRedirectAWrite) {
+  std::string bytes;
+  for (int i = 0; i < 40; ++i)
+    bytes += export_line("05-May-23", std::to_string(1000 + i), "14.250", "SSB", std::string(1, "K9D"[i % 3]) + "1A");
+  MemoryFileSystem clean;
+  clean.add_file("/log/EXPORT.TXT", bytes);
+  Console con;
+  TestBackend backend;
+  con.backend = &backend;
+  Args a({"/log/EXPORT.TXT", "1", "1"});
+  setenv("PELMORA_FREE_MEMORY", "300", 1);  // batches of 6 lines, chunks of 4: a long split and sort
+  ASSERT_EQ(run_pelmora(a.argc(), a.argv.data(), con, {}, clean), 0);
+  const int opens = clean.calls(FileOp::open);
+  for (int at : {10, opens - 3}) {  // the 10th open is in the split, the last ones in the sort
+    SCOPED_TRACE(at);
+    MemoryFileSystem fs;
+    fs.add_file("/log/EXPORT.TXT", bytes);
+    fs.add_directory("/elsewhere");
+    fs.before(FileOp::open, at, [&] {
+      ASSERT_EQ(fs.rename(AT_FDCWD, "/log/EXPORT", AT_FDCWD, "/log/MOVED"), 0);
+      fs.add_link("/log/EXPORT", "/elsewhere");
+    });
+    ASSERT_EQ(run_pelmora(a.argc(), a.argv.data(), con, {}, fs), 0);
+    ASSERT_GE(fs.calls(FileOp::open), at);  // the swap was made
+    EXPECT_TRUE(fs.names_in("/elsewhere").empty());
+    ASSERT_EQ(fs.names_in("/log/MOVED"), clean.names_in("/log/EXPORT"));
+    for (const std::string& name : clean.names_in("/log/EXPORT"))
+      EXPECT_EQ(fs.contents("/log/MOVED/" + name), clean.contents("/log/EXPORT/" + name)) << name;
+  }
+  unsetenv("PELMORA_FREE_MEMORY");
+}
+
 // Ctrl+C arrives as the key byte 3 (a terminal in raw mode sends no signal for it): the long
 // loops' check reads it and stops the run with 130, removing the run files and nothing else.
 TEST(Interrupt, CtrlCTypedInTheWindowStopsTheRunAndRemovesItsRunFiles) {
