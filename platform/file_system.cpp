@@ -18,6 +18,7 @@ FileInfo info_of(const struct stat& st) {
   else if (S_ISLNK(st.st_mode))
     i.kind = FileKind::symbolic_link;
   i.owner_writable = (st.st_mode & S_IWUSR) != 0;
+  i.mode = static_cast<int>(st.st_mode & 07777);
   i.size = st.st_size;
   return i;
 }
@@ -82,6 +83,7 @@ struct PosixFileSystem : FileSystem {
     return 0;
   }
   int sync(int fd) override { return result(::fsync(fd)); }
+  int change_mode(int fd, int mode) override { return result(::fchmod(fd, static_cast<mode_t>(mode))); }
   int close(int fd) override { return result(::close(fd)); }
   int lock(int fd, bool wait) override {
     for (;;) {

@@ -19,6 +19,7 @@ enum class FileKind { regular, directory, symbolic_link, other };
 struct FileInfo {
   FileKind kind = FileKind::other;
   bool owner_writable = false;  // the owner's write bit
+  int mode = 0;                 // the permission bits (07777)
   int64_t size = 0;
 };
 
@@ -41,6 +42,8 @@ struct FileSystem {
   // What `path` names; a final symbolic link is followed only with `follow_link`.
   virtual int info_at(int dir, const std::string& path, bool follow_link, FileInfo* info) = 0;
   virtual int sync(int fd) = 0;
+  // Sets the permission bits (07777) of the open file, the umask aside.
+  virtual int change_mode(int fd, int mode) = 0;
   // The descriptor is released even when an error is returned.
   virtual int close(int fd) = 0;
   // An exclusive lock on the open file (a directory too), held until the descriptor is

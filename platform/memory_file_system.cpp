@@ -10,7 +10,8 @@ constexpr int MAX_LINKS = 8;  // links followed in one lookup before ELOOP
 
 const char* op_name(FileOp op) {
   static const char* names[] = {"open",  "read", "read_at", "write", "write_at", "seek",   "truncate", "info",           "info_at",
-                                "sync",  "close", "lock", "remove", "rename",   "make_directory", "list_directory"};
+                                "sync",  "close", "lock", "remove", "rename",   "make_directory", "list_directory",
+                                "change_mode"};
   return names[static_cast<int>(op)];
 }
 
@@ -31,7 +32,7 @@ bool writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 }  // namespace
 
 MemoryFileSystem::MemoryFileSystem()
-    : root_(std::make_shared<Node>()), counts_(static_cast<size_t>(FileOp::list_directory) + 1, 0) {
+    : root_(std::make_shared<Node>()), counts_(static_cast<size_t>(FileOp::change_mode) + 1, 0) {
   root_->kind = FileKind::directory;
   root_->mode = 0755;
 }
@@ -295,6 +296,7 @@ FileInfo info_of(const MemoryFileSystem::Node& node) {
   FileInfo i;
   i.kind = node.kind;
   i.owner_writable = (node.mode & 0200) != 0;
+  i.mode = node.mode & 07777;
   i.size = node.kind == FileKind::directory ? 4096 : static_cast<int64_t>(node.data.size());
   return i;
 }
@@ -326,6 +328,15 @@ int MemoryFileSystem::sync(int fd) {
   if (int planned = begin(FileOp::sync, o ? o->path : "?"); planned != 0) return planned;
   if (o == nullptr) return EBADF;
   log.push_back("sync " + o->path);
+  return 0;
+}
+
+int MemoryFileSystem::change_mode(int fd, int mode) {
+  Open* o = find(fd);
+  if (int planned = begin(FileOp::change_mode, o ? o->path : "?"); planned != 0) return planned;
+  if (o == nullptr) return EBADF;
+  o->node->mode = mode & 07777;
+  log.push_back("mode " + o->path + " " + std::to_string(mode & 07777));
   return 0;
 }
 

@@ -15,7 +15,7 @@
 #include "platform/file_system.h"
 
 enum class FileOp { open, read, read_at, write, write_at, seek, truncate, info, info_at, sync, close, lock, remove, rename,
-                    make_directory, list_directory };
+                    make_directory, list_directory, change_mode };
 
 struct MemoryFileSystem : FileSystem {
   struct Node {
@@ -63,6 +63,7 @@ struct MemoryFileSystem : FileSystem {
   int info(int fd, FileInfo* info) override;
   int info_at(int dir, const std::string& path, bool follow_link, FileInfo* info) override;
   int sync(int fd) override;
+  int change_mode(int fd, int mode) override;
   int close(int fd) override;
   int lock(int fd, bool wait) override;
   int remove(int dir, const std::string& path) override;

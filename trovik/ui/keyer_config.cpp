@@ -1,7 +1,6 @@
 #include "trovik/ui/keyer_config.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,15 +15,28 @@ namespace {
 
 constexpr int CTRL_Z = 26;  // the DOS end-of-file mark
 
-// Reads the file a character at a time, so a line of any length costs no memory.
+// Reads the file through a small buffer a character at a time, so a line of any length costs
+// no memory. A read that fails counts as the end of the file, as a short file does.
 struct ConfigReader {
-  FILE* file;
+  FileSystem& fs;
+  int fd;
+  char buffer[4096] = {};
+  size_t filled = 0, next = 0;
   int ahead = EOF;  // one character of look-ahead
   bool ended = false;
 
+  int fetch() {
+    if (next == filled) {
+      size_t got = 0;
+      if (fs.read(fd, buffer, sizeof buffer, &got) != 0 || got == 0) return EOF;
+      filled = got;
+      next = 0;
+    }
+    return static_cast<unsigned char>(buffer[next++]);
+  }
   int peek() {
     if (ended) return EOF;
-    if (ahead == EOF) ahead = std::getc(file);
+    if (ahead == EOF) ahead = fetch();
     if (ahead == EOF || ahead == CTRL_Z) {
       ended = true;
       return EOF;
@@ -67,19 +79,6 @@ struct ConfigReader {
 uint8_t low8(int32_t n) { return static_cast<uint8_t>(static_cast<uint32_t>(n) & 0xFF); }
 int16_t low16(int32_t n) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(n) & 0xFFFF)); }
 
-bool write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string directory_of(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -105,14 +104,16 @@ void apply_defaults(KeyerConfig& config, const Calibrate& calibrate) {
   config.t_for_zero = false;
 }
 
-void load_config(KeyerConfig& config, const std::string& path, const Calibrate& calibrate) {
+void load_config(KeyerConfig& config, const std::string& path, const Calibrate& calibrate,
+                 FileSystem& fs) {
   for (std::string& m : config.messages) m.clear();
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  int fd = -1;
+  if (fs.open(AT_FDCWD, path, O_RDONLY | O_CLOEXEC, 0, &fd) != 0) {
     apply_defaults(config, calibrate);
     return;
   }
-  ConfigReader in{file};
+  FileHandle file(fs, fd);
+  ConfigReader in{fs, fd};
   // The eleven messages are read without end tests: a short file leaves the rest empty.
   if (!in.at_end())
     for (int n = 1; n <= MESSAGE_COUNT; ++n) config.messages[n] = in.line(MAX_TEXT_LENGTH);
@@ -140,7 +141,7 @@ void load_config(KeyerConfig& config, const std::string& path, const Calibrate& 
     config.t_for_zero = low8(in.number()) != 0;
     complete = true;
   } while (false);
-  std::fclose(file);
+  file.close_checked();  // closed before the defaults' calibration; a read-only close cannot lose data
   if (!complete) apply_defaults(config, calibrate);
 }
 
@@ -155,48 +156,38 @@ std::string config_file_text(const KeyerConfig& config) {
   return text;
 }
 
-bool save_config(const KeyerConfig& config, const std::string& path, std::string* error) {
+bool save_config(const KeyerConfig& config, const std::string& path, std::string* error, FileSystem& fs) {
   // The new file is written beside the old one and renamed over it only once it is on the
   // disk, so a full disk, a crash or a kill never leaves a truncated trovik.cfg.
   std::string temp = path + ".tmp." + std::to_string(getpid());
-  ::unlink(temp.c_str());
-  int fd;
-  do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(error, "create", temp, errno);
+  fs.remove(AT_FDCWD, temp);  // a leftover of a process that had this number
+  int fd = -1;
+  int err = fs.open(AT_FDCWD, temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666, &fd);
+  if (err != 0) return fail(error, "create", temp, err);
+  FileHandle file(fs, fd);
   // A forced exit before the rename removes it, so it is never left behind.
   set_unfinished_file(temp.c_str());
+  auto give_up = [&](const char* what, const std::string& name, int why) {
+    if (file.is_open()) file.close_checked();
+    fs.remove(AT_FDCWD, temp);
+    set_unfinished_file(nullptr);
+    return fail(error, what, name, why);
+  };
   // Keep the old file's permissions; a new file gets the usual ones (0666 less the umask).
-  struct stat old;
-  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-  bool ok = write_all(fd, config_file_text(config));
-  int err = errno;
-  if (ok && ::fsync(fd) != 0) {
-    ok = false;
-    err = errno;
-  }
+  FileInfo old;
+  if (fs.info_at(AT_FDCWD, path, true, &old) == 0) fs.change_mode(fd, old.mode);
+  const std::string text = config_file_text(config);
+  if ((err = write_all(fs, fd, text.data(), text.size())) != 0) return give_up("write", temp, err);
+  if ((err = fs.sync(fd)) != 0) return give_up("write", temp, err);
   // EINTR from close still closes the file on Linux, and the data is already synced.
-  if (::close(fd) != 0 && errno != EINTR && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    set_unfinished_file(nullptr);
-    return fail(error, "write", temp, err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    err = errno;
-    ::unlink(temp.c_str());
-    set_unfinished_file(nullptr);
-    return fail(error, "replace", path, err);
-  }
+  if ((err = file.close_checked()) != 0 && err != EINTR) return give_up("write", temp, err);
+  if ((err = fs.rename(AT_FDCWD, temp, AT_FDCWD, path)) != 0) return give_up("replace", path, err);
   set_unfinished_file(nullptr);
   // Make the rename itself durable; a failure here leaves a complete file either way.
-  int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  int dir_fd = -1;
+  if (fs.open(AT_FDCWD, directory_of(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &dir_fd) == 0) {
+    FileHandle dir(fs, dir_fd);
+    fs.sync(dir_fd);
   }
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/devices.h"
+#include "platform/file_system.h"
 #include "trovik/ui/boxes.h"
 
 constexpr const char* CONFIG_FILE_NAME = "trovik.cfg";
@@ -32,10 +33,13 @@ using Calibrate = std::function<uint8_t()>;
 
 // Fills `config` from the file at `path`. A missing file, or one that ends before its last
 // line, gives the defaults and a calibration; unreadable numbers count as 0. Never fails.
-void load_config(KeyerConfig& config, const std::string& path, const Calibrate& calibrate);
+// The file is read and written through `fs` (the real file system unless a test passes one).
+void load_config(KeyerConfig& config, const std::string& path, const Calibrate& calibrate,
+                 FileSystem& fs = posix_file_system());
 // Replaces the file at `path` atomically: the old file stays whole unless the new one was
 // written completely. On failure returns false with one line of reason in `error`.
-bool save_config(const KeyerConfig& config, const std::string& path, std::string* error);
+bool save_config(const KeyerConfig& config, const std::string& path, std::string* error,
+                 FileSystem& fs = posix_file_system());
 // The defaults for everything after the ten messages, with a new calibration.
 void apply_defaults(KeyerConfig& config, const Calibrate& calibrate);
 // Shows "Please hold on" at (5, 13) while the timer is measured.

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "platform/memory_file_system.h"
 #include "trovik/ui/keyer_test_support.h"
 
 namespace {
@@ -241,6 +245,91 @@ TEST_F(ConfigFileTest, ASaveIntoAMissingDirectoryFailsWithAReason) {
   std::string error;
   EXPECT_FALSE(save_config(KeyerConfig{}, dir.path + "/gone/trovik.cfg", &error));
   EXPECT_NE(error.find("gone"), std::string::npos) << error;
+}
+
+// The save's failure paths, each made to happen on the in-memory file system: a failed step
+// leaves the old file as it was, no temporary file beside it and no descriptor open; the steps
+// after the rename only make it durable, so their failure still counts as saved.
+TEST(ConfigSave, EveryFailingStepKeepsTheOldFileAndLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    FileOp op;
+    int nth;
+    int err;
+    bool saved;
+    const char* reason;  // in the one-line error of a failed save
+  };
+  const Case cases[] = {
+      {"the temporary file cannot be created", FileOp::open, 1, EACCES, false, "cannot create"},
+      {"disk full at the first write", FileOp::write, 1, ENOSPC, false, "cannot write"},
+      {"the data cannot be synced", FileOp::sync, 1, EIO, false, "cannot write"},
+      {"the close reports a late write error", FileOp::close, 1, EIO, false, "cannot write"},
+      {"the rename is refused", FileOp::rename, 1, EXDEV, false, "cannot replace"},
+      {"the old file's mode cannot be read", FileOp::info_at, 1, EIO, true, ""},
+      {"the directory cannot be opened for its sync", FileOp::open, 2, EACCES, true, ""},
+      {"the directory sync fails", FileOp::sync, 2, EIO, true, ""},
+  };
+  const std::string old = "OLD\r\n";
+  KeyerConfig c;
+  c.messages[1] = "CQ TEST";
+  c.serial_number = -42;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    MemoryFileSystem fs;
+    fs.add_file("/cfg/trovik.cfg", old, 0640);
+    fs.fail(k.op, k.nth, k.err);
+    std::string error;
+    bool saved = save_config(c, "/cfg/trovik.cfg", &error, fs);
+    EXPECT_EQ(saved, k.saved) << error;
+    EXPECT_EQ(fs.names_in("/cfg"), std::vector<std::string>{"trovik.cfg"}) << "a temporary file was left";
+    EXPECT_EQ(fs.open_descriptors(), 0);
+    if (k.saved) {
+      EXPECT_EQ(fs.contents("/cfg/trovik.cfg"), config_file_text(c));
+    } else {
+      EXPECT_EQ(fs.contents("/cfg/trovik.cfg"), old);
+      EXPECT_NE(error.find(k.reason), std::string::npos) << error;
+      EXPECT_NE(error.find("trovik.cfg"), std::string::npos) << error;
+      EXPECT_NE(error.find(std::strerror(k.err)), std::string::npos) << error;
+      EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+  }
+}
+
+// The old file's permissions are kept, and the order is the one that
+// makes the replacement atomic: written and synced under the temporary name, then renamed.
+TEST(ConfigSave, WritesSyncsAndRenamesInThatOrderKeepingTheMode) {
+  MemoryFileSystem fs;
+  fs.add_file("/cfg/trovik.cfg", "OLD\r\n", 0640);
+  KeyerConfig c;
+  for (int n = 1; n <= 11; ++n) c.messages[n] = std::string(200, static_cast<char>('A' + n));
+  std::string error;
+  ASSERT_TRUE(save_config(c, "/cfg/trovik.cfg", &error, fs)) << error;
+  EXPECT_EQ(fs.contents("/cfg/trovik.cfg"), config_file_text(c));
+  FileInfo info;
+  ASSERT_EQ(fs.info_at(AT_FDCWD, "/cfg/trovik.cfg", true, &info), 0);
+  EXPECT_EQ(info.mode, 0640);
+  std::vector<std::string> steps;
+  for (const std::string& line : fs.log) {
+    std::string verb = line.substr(0, line.find(' '));
+    if (verb != "fail" && (steps.empty() || steps.back() != verb)) steps.push_back(verb);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"create", "mode", "write", "sync", "rename", "sync"}));
+  EXPECT_EQ(fs.open_descriptors(), 0);
+}
+
+// A read error in the middle of the file counts as its end, as on the PC: defaults and a new
+// calibration, and the file is closed.
+TEST(ConfigLoad, AReadErrorIsTheEndOfTheFile) {
+  MemoryFileSystem fs;
+  fs.add_file("/cfg/trovik.cfg", first_lines(18));
+  fs.fail(FileOp::read, 1, EIO);
+  KeyerConfig c;
+  int calibrations = 0;
+  load_config(c, "/cfg/trovik.cfg", [&] { return static_cast<uint8_t>(++calibrations); }, fs);
+  EXPECT_EQ(calibrations, 1);
+  EXPECT_EQ(c.speed_wpm, 30);
+  EXPECT_EQ(c.messages[1], "");
+  EXPECT_EQ(fs.open_descriptors(), 0);
 }
 
 TEST(RunCalibration, ShowsPleaseHoldOnWhileTheTimerIsMeasured) {
