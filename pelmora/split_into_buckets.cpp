@@ -1,6 +1,11 @@
 #include "pelmora/split_into_buckets.h"
 
+#include <malloc.h>
+#include <pthread.h>
+
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "pelmora/bucket_line.h"
@@ -45,8 +50,8 @@ struct BucketFiles {
   Writer writer{files[0]};       // pointed at each file in turn
 };
 
-void run_batch(RunState& run, Console& con, ExportSource& in, Batch& batch, BucketFiles& out, int64_t limit,
-               bool creates) {
+// Reads up to `limit` lines into the batch's lists; one progress step per line taken.
+void read_batch(RunState& run, Console& con, ExportSource& in, Batch& batch, int64_t limit) {
   batch.used = 0;
   char line[EXPORT_LINE_CHARS];
   int64_t taken = 0;
@@ -77,7 +82,11 @@ void run_batch(RunState& run, Console& con, ExportSource& in, Batch& batch, Buck
     progress_step(run.progress, con);
     check_interrupt();
   }
+}
 
+// Appends the batch's lists to the 36 files (the first batch creates them) and empties them;
+// one progress step per line written when `con` is given.
+void write_batch(RunState& run, Console* con, Batch& batch, BucketFiles& out, bool creates) {
   for (int i = 1; i <= BUCKET_COUNT; ++i) {
     if (creates) open_file(run.output, out.files[i], bucket_name(i), OpenMode::create_nofollow);
     Writer& writer = out.writer;
@@ -85,12 +94,102 @@ void run_batch(RunState& run, Console& con, ExportSource& in, Batch& batch, Buck
     for (BucketNode* node = batch.head[i]; node != nullptr; node = node->next) {
       write_bytes(writer, node->chars, BUCKET_LINE_CHARS);
       write_bytes(writer, "\r\n", 2);
-      progress_step(run.progress, con);
+      if (con != nullptr) progress_step(run.progress, *con);
       check_interrupt();
     }
     batch.head[i] = batch.tail[i] = nullptr;
     flush_writer(writer);
   }
+}
+
+// A thread that writes one batch while the run's thread reads the next.
+struct WriteAhead {
+  RunState* run;
+  BucketFiles* out;
+  std::mutex mutex;
+  std::condition_variable changed;
+  Batch* pending = nullptr;  // handed over, not yet written
+  bool creates = false;
+  bool quit = false;
+  pthread_t id;
+};
+
+void* write_ahead(void* arg) {
+  WriteAhead& w = *static_cast<WriteAhead*>(arg);
+  std::unique_lock<std::mutex> lock(w.mutex);
+  for (;;) {
+    w.changed.wait(lock, [&] { return w.pending != nullptr || w.quit; });
+    if (w.pending == nullptr) return nullptr;
+    Batch* batch = w.pending;
+    bool creates = w.creates;
+    lock.unlock();
+    write_batch(*w.run, nullptr, *batch, *w.out, creates);
+    lock.lock();
+    w.pending = nullptr;
+    w.changed.notify_all();
+  }
+}
+
+// Waits until the handed-over batch is written.
+void wait_written(WriteAhead& w) {
+  std::unique_lock<std::mutex> lock(w.mutex);
+  w.changed.wait(lock, [&] { return w.pending == nullptr; });
+}
+
+// The batches to run: P full ones of `b` lines, the first creating the files, then one of the
+// rest, which runs even with nothing left to take (it then writes nothing).
+std::vector<int64_t> plan_batches(int64_t lines, int32_t b) {
+  if (b >= lines) return {lines};
+  std::vector<int64_t> limits(static_cast<size_t>(lines / b), b);
+  limits.push_back(lines % b);
+  return limits;
+}
+
+// Two batches, each of the lines half the free memory holds, when that is a full batch and
+// the file system takes calls from two threads: one is written while the next is read.
+bool split_with_write_ahead(RunState& run, Console& con, ExportSource& in, BucketFiles& out, int64_t lines) {
+  if (!run.fs->allows_threads() || !run.output.fs->allows_threads()) return false;
+  if (batch_limit(run.free_memory / 2) < MAX_LINES_IN_MEMORY) return false;
+  Batch batches[2];
+  for (Batch& b : batches) b.nodes.resize(MAX_LINES_IN_MEMORY);
+  WriteAhead w;
+  w.run = &run;
+  w.out = &out;
+  // One malloc arena, as for the sort's workers: another would reserve 64 MB of address space.
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  int err = pthread_create(&w.id, &attr, write_ahead, &w);
+  pthread_attr_destroy(&attr);
+  if (err != 0) return false;
+  std::vector<int64_t> limits = plan_batches(lines, MAX_LINES_IN_MEMORY);
+  Batch* written = nullptr;
+  for (size_t k = 0; k < limits.size(); ++k) {
+    Batch& batch = batches[k % 2];
+    read_batch(run, con, in, batch, limits[k]);
+    if (written != nullptr) {
+      wait_written(w);
+      for (int32_t n = 0; n < written->used; ++n) progress_step(run.progress, con);
+    }
+    {
+      std::lock_guard<std::mutex> lock(w.mutex);
+      w.pending = &batch;
+      w.creates = k == 0;
+      w.changed.notify_all();
+    }
+    written = &batch;
+  }
+  wait_written(w);
+  for (int32_t n = 0; n < written->used; ++n) progress_step(run.progress, con);
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.quit = true;
+    w.changed.notify_all();
+  }
+  pthread_join(w.id, nullptr);
+  return true;
 }
 
 }  // namespace
@@ -139,21 +238,20 @@ void split_into_buckets(RunState& run, Console& con) {
                                                           : file_size(in_file) / EXPORT_LINE_BYTES;
   run.progress.total = 2 * lines;
 
-  Batch batch;
-  int32_t b = batch_limit(run.free_memory);
-  batch.nodes.resize(static_cast<size_t>(b));
   Reader reader(in_file);
   ExportSource in;
   in.format = run.export_format;
   in.reader = &reader;
   BucketFiles out;
-  if (b >= lines) {
-    run_batch(run, con, in, batch, out, lines, true);
-  } else {
-    int64_t full = lines / b;
-    for (int64_t p = 0; p < full; ++p) run_batch(run, con, in, batch, out, b, p == 0);
-    // Runs even with nothing left to take: it then writes nothing.
-    run_batch(run, con, in, batch, out, lines % b, false);
+  if (!split_with_write_ahead(run, con, in, out, lines)) {
+    Batch batch;
+    int32_t b = batch_limit(run.free_memory);
+    batch.nodes.resize(static_cast<size_t>(b));
+    std::vector<int64_t> limits = plan_batches(lines, b);
+    for (size_t k = 0; k < limits.size(); ++k) {
+      read_batch(run, con, in, batch, limits[k]);
+      write_batch(run, &con, batch, out, k == 0);
+    }
   }
   for (int i = 1; i <= BUCKET_COUNT; ++i) close_file(out.files[i]);
   close_file(in_file);
