@@ -150,15 +150,17 @@ def key_spans(events):
     return spans
 
 
-def decode(events):
+def decode(events, unit=None):
     """(text, unit in seconds) of one keyed stretch: dots and dashes by their length against
-    the shortest element, characters and words by the gaps (trovik's word gap is 5 units)."""
+    the shortest element (or a known `unit`, for a send cut short in an element), characters
+    and words by the gaps (trovik's word gap is 5 units)."""
     spans = key_spans(events)
     if not spans:
         return "", 0.0
-    shortest = min(b - a for a, b in spans)
-    dots = [b - a for a, b in spans if b - a < 2 * shortest]
-    unit = sorted(dots)[len(dots) // 2]
+    if unit is None:
+        shortest = min(b - a for a, b in spans)
+        dots = [b - a for a, b in spans if b - a < 2 * shortest]
+        unit = sorted(dots)[len(dots) // 2]
     text, symbol = "", ""
     for i, (a, b) in enumerate(spans):
         symbol += "." if b - a < 2 * unit else "-"

@@ -102,9 +102,9 @@ try:
     time.sleep(0.8)
     tmux("send-keys", "-t", "t:logger", "Escape")
     third = next_send(2, "the aborted CQ", timeout=5)
-    text, _ = decode(third)
+    text, _ = decode(third, unit)  # its last element may be cut short: the known unit
     check(third[-1][1] == 8, "the key line was not released")
-    check(len(text) < len(MESSAGE) and MESSAGE.startswith(text.rstrip()[:-1] if text else ""),
+    check(len(text) < len(MESSAGE) and MESSAGE.startswith(text[:-1]),
           "Esc did not cut the CQ short: %r" % text)
     duration = third[-1][0] - third[0][0]
     print("ok: Esc in tlf cut the CQ after %.2f s: %r" % (duration, text))
