@@ -79,7 +79,7 @@ bool next_export_line(ExportSource& s, char* line, bool* complete) {
     s.ended = true;
     return false;
   }
-  *complete = read_export_line(*s.reader, line);
+  *complete = read_export_line(*s.reader, line, s.each_skipped_buffer);
   return true;
 }
 

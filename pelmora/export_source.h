@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "pelmora/adif_export_line.h"
@@ -38,6 +39,7 @@ struct ExportSource {
   AdifReader adif;
   AdifTally tally;
   bool ended = false;
+  std::function<void()> each_skipped_buffer;  // see read_export_line
 };
 
 // The next line into line[0..39]. False at the end of the export; otherwise *complete tells

@@ -217,6 +217,7 @@ bool at_end(Reader& reader) {
   size_t got = 0;
   if (int err = reader.file->fs->read(reader.file->fd, reader.buffer.data(), reader.buffer.size(), &got); err != 0)
     io_error_stop(err, "read " + reader.file->path);
+  reader.start += static_cast<int64_t>(reader.len);
   reader.pos = 0;
   reader.len = got;
   return got == 0;

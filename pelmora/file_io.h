@@ -98,6 +98,7 @@ struct Reader {
   std::vector<char> buffer;
   size_t pos = 0;
   size_t len = 0;
+  int64_t start = 0;  // bytes read before buffer[0]: the reading position is start + pos
   explicit Reader(File& f) : file(&f), buffer(IO_BUFFER_BYTES) {}
 };
 // True when no byte is left; refills the buffer as needed.

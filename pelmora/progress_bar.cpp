@@ -11,8 +11,11 @@ void progress_reset(ProgressBar& bar) {
   bar.drawn = 0;
 }
 
-void progress_step(ProgressBar& bar, Console& con) {
-  ++bar.count;
+void progress_step(ProgressBar& bar, Console& con) { progress_advance_to(bar, con, bar.count + 1); }
+
+void progress_advance_to(ProgressBar& bar, Console& con, int64_t count) {
+  if (count <= bar.count) return;
+  bar.count = count;
   // count * 44 / total rounded half up, in integers. A total of 0 never reaches here (no line,
   // no step); it is read as a full bar rather than divided by.
   int64_t filled64 = bar.total > 0 ? (bar.count * 88 + bar.total) / (2 * bar.total) : PROGRESS_CELLS;

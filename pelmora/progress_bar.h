@@ -20,3 +20,6 @@ void progress_reset(ProgressBar& bar);
 // Counts one unit; draws the bar at window position (3, 5) while it is empty and whenever its
 // filled length has grown, leaving the background at 1 (blue).
 void progress_step(ProgressBar& bar, Console& con);
+// Counts up to `count` units at once (nothing when already there), drawn as progress_step
+// draws.
+void progress_advance_to(ProgressBar& bar, Console& con, int64_t count);

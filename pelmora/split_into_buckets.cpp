@@ -208,7 +208,7 @@ int32_t batch_limit(int64_t free_memory) {
   return b < 1 ? 1 : static_cast<int32_t>(b);
 }
 
-bool read_export_line(Reader& in, char* line) {
+bool read_export_line(Reader& in, char* line, const std::function<void()>& each_buffer) {
   // The usual case, a whole 40-character line with CR LF in the buffer, in one copy.
   if (in.len - in.pos >= EXPORT_LINE_BYTES) {
     const char* p = in.buffer.data() + in.pos;
@@ -224,7 +224,23 @@ bool read_export_line(Reader& in, char* line) {
     b = read_byte(in);
     if (b != '\r') line[n++] = static_cast<char>(b);
   } while (b != '\r' && n < EXPORT_LINE_CHARS && !at_end(in));
-  while (b != '\r' && !at_end(in)) b = read_byte(in);
+  while (b != '\r' && !at_end(in)) {
+    const char* p = in.buffer.data() + in.pos;
+    const char* cr = static_cast<const char*>(std::memchr(p, '\r', in.len - in.pos));
+    if (cr != nullptr) {
+      in.pos += static_cast<size_t>(cr - p) + 1;
+      b = '\r';
+    } else {
+      // Only a whole buffer without a CR counts as a long run; an ordinary line's tail, which
+      // may end a buffer, does not.
+      bool whole = in.pos == 0 && in.len == in.buffer.size();
+      in.pos = in.len;
+      if (whole) {
+        if (each_buffer) each_buffer();
+        look_for_interrupt();
+      }
+    }
+  }
   if (b == '\r' && !at_end(in)) read_byte(in);  // normally the LF, whatever it is
   return n == EXPORT_LINE_CHARS;
 }
@@ -242,6 +258,9 @@ void split_into_buckets(RunState& run, Console& con) {
   ExportSource in;
   in.format = run.export_format;
   in.reader = &reader;
+  // Through a long run of bytes that are no line the bar follows the reading position, one
+  // step per 42 bytes as if they were lines, so that it keeps moving.
+  in.each_skipped_buffer = [&] { progress_advance_to(run.progress, con, (reader.start + static_cast<int64_t>(reader.pos)) / EXPORT_LINE_BYTES); };
   BucketFiles out;
   if (!split_with_write_ahead(run, con, in, out, lines)) {
     Batch batch;

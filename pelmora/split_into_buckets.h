@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct Console;
@@ -31,7 +32,10 @@ int32_t batch_limit(int64_t free_memory);
 
 // Reads the next line into line[0..39]; true when it is complete (40 characters stored).
 // Bytes after the 40th up to the CR are skipped, and one byte after a CR is dropped.
-bool read_export_line(Reader& reader, char* line);
+// A long run of bytes up to a CR (gigabytes, in a large sparse file) is searched a buffer at a
+// time; `each_buffer` runs after every whole buffer passed over, and the search stops for Ctrl+C
+// and signals.
+bool read_export_line(Reader& reader, char* line, const std::function<void()>& each_buffer = {});
 
 // Sets the progress total to twice the line count and steps once per line taken and once per
 // line written. Leaves all 36 files in output_dir; every failure is the I/O error stop.

@@ -6,7 +6,9 @@
 #include <map>
 
 #include "pelmora/run_driver.h"
+#include "pelmora/interrupt.h"
 #include "pelmora/run_state.h"
+#include "platform/memory_file_system.h"
 #include "pelmora/test_files.h"
 #include "platform/console.h"
 #include "platform/test_backend.h"
@@ -159,6 +161,54 @@ TEST_F(SplitTest, UnreportedDirectoryFailureStopsAtTheExportsOpening) {
   run.pending_error = 13;
   run.pending_place = "mkdir /nowhere/EXPORT";
   EXPECT_EXIT(split_into_buckets(run, con), ::testing::ExitedWithCode(13), "");
+}
+
+// An export that starts with megabytes of bytes that are no line (a large sparse file): the
+// search for its first CR goes a buffer at a time, the bar follows the reading position
+// meanwhile, and Ctrl+C stops it.
+struct LongSkipTest : ::testing::Test {
+  MemoryFileSystem fs;
+  TestBackend backend;
+  Console con;
+  RunState run;
+  const size_t zeros = 3 * 1024 * 1024;  // 48 buffers
+  void SetUp() override {
+    con.backend = &backend;
+    fs.add_file("/log/EXPORT.TXT", std::string(zeros, '\0') + "\r\n" + qso("K1AB") + qso("DL1X"));
+    fs.add_directory("/log/EXPORT");
+    run.fs = &fs;
+    run.export_path = "/log/EXPORT.TXT";
+    run.output_dir = "/log/EXPORT/";
+    open_output_directory(run);
+  }
+};
+
+TEST_F(LongSkipTest, TheBarFollowsTheReadingPosition) {
+  int64_t count_midway = -1;
+  int16_t drawn_midway = -1;
+  fs.before(FileOp::read, 24, [&] {
+    count_midway = run.progress.count;
+    drawn_midway = run.progress.drawn;
+  });
+  split_into_buckets(run, con);
+  const int64_t lines = static_cast<int64_t>((zeros + 2) / 42) + 2;
+  EXPECT_EQ(run.progress.total, 2 * lines);
+  // When the 24th read begins, 23 buffers are read (all but the first passed over whole).
+  EXPECT_EQ(count_midway, 23 * 65536 / 42);
+  EXPECT_EQ(drawn_midway, (count_midway * 88 + 2 * lines) / (4 * lines));
+  EXPECT_EQ(fs.contents("/log/EXPORT/K.TXT"), bucket_qso("K1AB"));
+  EXPECT_EQ(fs.contents("/log/EXPORT/D.TXT"), bucket_qso("DL1X"));
+}
+
+TEST_F(LongSkipTest, CtrlCStopsTheSearch) {
+  backend.add_keys("\x03");
+  EXPECT_EXIT(
+      {
+        set_interrupt_target(&con, &run.output);
+        split_into_buckets(run, con);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(130), "");
 }
 
 }  // namespace

@@ -66,6 +66,28 @@ SIGTERM in a merge pass through temp2|TERM|143|temp2.txt|merge
 SIGHUP during the split|HUP|129|0.TXT|split
 EOF
 
+new_case "SIGINT during the search for the first CR of a sparse gigabyte"
+disk=$work/disk
+truncate -s 1G "$disk/EXPORT.TXT" || skip "cannot make a sparse file here"
+generate_export "$work/res/lines" 100 5
+cat "$work/res/lines" >> "$disk/EXPORT.TXT"
+start_pelmora "$disk/EXPORT.TXT" ""
+# Frozen once it has read past the first 64 MB of zeros, far from the first CR.
+fd=""
+wait_until "pelmora's export open" sh -c "ls -l /proc/$pid/fd 2>/dev/null | grep -q EXPORT.TXT"
+fd=$(open_fd_of "$pid" "$disk/EXPORT.TXT")
+wait_until "64 MB read" sh -c "[ \$(awk '\$1 == \"pos:\" { print \$2 }' /proc/$pid/fdinfo/$fd) -gt 67108864 ]"
+stop_pelmora
+pos=$(fd_position "$pid" "$fd")
+kill -s INT "$pid"
+start=$(now_ms)
+go_on
+finish_pelmora
+took=$(($(now_ms) - start))
+[ "$status" -eq 130 ] || fail "exit status $status, expected 130"
+expect_only_lookup_names "$disk/EXPORT"
+echo "ok: SIGINT at byte $pos of the zeros ended the run in $took ms with 130"
+
 new_case "Ctrl+C in the window on a terminal"
 disk=$work/disk
 # Ten times the lines: the whole run of $lines takes a fraction of a second, too short for
