@@ -11,6 +11,7 @@
 
 #include "platform/devices.h"
 #include "platform/key_line.h"
+#include "platform/pulse_side_tone.h"
 #include "platform/side_tone.h"
 #include "platform/system_clock.h"
 
@@ -22,7 +23,8 @@ struct DeviceSettings {
 struct RealDevices {
   SystemClock clock;
   std::unique_ptr<PortKeyLine> key_line;
-  std::unique_ptr<LibcwSideTone> tone;
+  std::unique_ptr<LibcwSideTone> tone;  // libcw's tone where PulseAudio's is not there
+  std::unique_ptr<PulseSideTone> pulse_tone;
 
   RealDevices() = default;
   // Releases and closes the key line and silences the tone. Meant for the end of the run:
@@ -32,7 +34,10 @@ struct RealDevices {
   RealDevices& operator=(const RealDevices&) = delete;
 
   // The interfaces the engine takes; valid while this object lives.
-  Devices devices() { return Devices{&clock, key_line.get(), tone.get()}; }
+  Devices devices() {
+    SideTone* side_tone = pulse_tone != nullptr ? static_cast<SideTone*>(pulse_tone.get()) : tone.get();
+    return Devices{&clock, key_line.get(), side_tone};
+  }
 };
 
 // Never fails: a device that cannot be opened does nothing, and says why in the report.

@@ -90,6 +90,11 @@ SystemClock::SystemClock() {
     timing_description_ = fair + " (no real-time class: RLIMIT_RTPRIO is 0 and no CAP_SYS_NICE)";
 }
 
+void prefer_real_time_thread() {
+  if (set_thread_class(SCHED_FIFO, static_cast<uint32_t>(fifo_priority_to_try()), 0)) return;
+  set_thread_class(SCHED_OTHER, 0, SHORT_SLICE_NS);
+}
+
 void SystemClock::set_fair_class() { set_thread_class(SCHED_OTHER, 0, short_slice_ ? SHORT_SLICE_NS : 0); }
 
 void SystemClock::sending_started() {

@@ -40,6 +40,11 @@ class SystemClock : public Clock {
   std::string timing_description_;
 };
 
+// Puts the calling thread under SCHED_FIFO where the user allows a real-time class, else
+// asks for the fair class's short slice, as the keying does; for the side tone's thread,
+// which must feed the sound server every few milliseconds even on a busy machine.
+void prefer_real_time_thread();
+
 // Whole counts elapsed by `ts` (rounded down).
 uint64_t timer_count_at(const timespec& ts);
 // The earliest time at which timer_count_at gives at least `count`.

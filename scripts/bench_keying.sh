@@ -14,12 +14,15 @@
 # on trovik's CPU); all three without a real-time class (CAP_SYS_NICE dropped, RLIMIT_RTPRIO
 # 0); pinned-rt: the same busy loop, a real-time class allowed (`ulimit -r 10` where the limit
 # can be raised, else root's CAP_SYS_NICE).
-# Then, where PulseAudio is installed, the side tone: a private server with a null sink,
-# recorded with parec while trovik sends, scored against the key log and decoded by
-# multimon-ng's morse decoder after sox slows the audio.
+# Then, where PulseAudio is installed, the side tone at 35 wpm, quiet and busy: a private
+# server with a null sink, recorded with parec while trovik sends 21 times, every tone edge
+# matched with the key's DTR edge (mark and space lengths, latency, first marks, the largest
+# sample step for clicks) and the whole decoded by multimon-ng's morse decoder after sox slows
+# the audio; then 4 sends with the server restarted after the second.
 #
 #   scripts/bench_keying.sh [--quick] [build-dir]     (default build-dir: build)
 #   BENCH_REPS=n   sends per speed and condition (default 2)
+#   BENCH_ONLY=tone   the side tone only; BENCH_TONE_SENDS=n sends for it (default 21)
 #   --quick        one speed (55 wpm), one send, quiet only, no peer, no tone: proves the
 #                  script works (CI)
 # Record `uptime` with every figure: other programs on the machine show in the p99.
@@ -73,7 +76,7 @@ cleanup() {
   [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null || true
   tmux -S "$sock" kill-server 2>/dev/null || true
   umount /dev/ttyS0 2>/dev/null || true
-  rm -rf "$work"
+  if [ -n "${BENCH_KEEP_WORK:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
@@ -256,8 +259,100 @@ bench_cwdaemon() {
   echo "cwdaemon $cond $wpm shim $($score edges "$work/stamps.cwd" "$(cwdaemon_unit "$wpm")") $(awk -v c=$((c1 - c0)) -v w=$((t1 - t0)) 'BEGIN { printf "%.2f", 100 * c / w }')" >> "$results"
 }
 
+
+# The side tone on a private PulseAudio server: a null sink, its monitor recorded with parec
+# while trovik sends (keying the stamped adapter, so key and tone are on one clock), then the
+# server restarted between two sends.
+pulse_up() {
+  XDG_RUNTIME_DIR=$work/xdg pulseaudio -D --exit-idle-time=-1 --disallow-exit -n \
+    --load=module-native-protocol-unix --load="module-null-sink sink_name=v" --log-target=file:"$work/pulse.log" \
+    --realtime=true --high-priority=true 2>/dev/null || return 1
+  local i
+  for i in $(seq 50); do
+    [ -s "$work/xdg/pulse/pid" ] && XDG_RUNTIME_DIR=$work/xdg pactl set-default-sink v 2>/dev/null && break
+    sleep 0.1
+  done
+  pulse_pid=$(cat "$work/xdg/pulse/pid" 2>/dev/null || true)
+  [ -n "$pulse_pid" ]
+}
+pulse_down() {
+  [ -n "$pulse_pid" ] || return 0
+  kill "$pulse_pid" 2>/dev/null || true
+  local i
+  for i in $(seq 50); do kill -0 "$pulse_pid" 2>/dev/null || break; sleep 0.1; done
+  pulse_pid=""
+}
+bench_tone() {
+  local wpm=$1 cond=$2 sends=$3 restart=${4:-0}
+  mkdir -p "$work/xdg"
+  chmod 700 "$work/xdg"
+  pulse_up || { echo "tone: PulseAudio does not start here"; return 0; }
+  rm -f "$work/key.log" "$work/stamps.trovik" "$work/pid" "$work/tone.raw" "$work/tone.base"
+  write_config "$wpm"
+  XDG_RUNTIME_DIR=$work/xdg $score record "$work/tone.raw" "$work/tone.base" \
+    parec -d v.monitor --format=s16le --rate=48000 --channels=1 --latency-msec=2 &
+  local rec_pid=$!
+  t new-window -d -t b -n main -c "$work" \
+    "sh -c 'echo \$\$ > $work/pid; exec env XDG_RUNTIME_DIR=$work/xdg TERM=tmux-256color LANG=C.UTF-8 \
+     TROVIK_LPT1=$device TROVIK_LPT2=none TROVIK_LPT3=none TROVIK_SOUND=pulse ${BENCH_TONE_ENV:-} \
+     TROVIK_KEY_LOG=$work/key.log LD_PRELOAD=$work/stamp.so STAMP_SHIM_DEVICE=$device \
+     STAMP_SHIM_LOG=$work/stamps.trovik $trovik'"
+  wait_until pane_ready
+  sleep 0.5
+  start_load "$cond"
+  local r
+  for r in $(seq "$sends"); do
+    [ "$r" -gt 1 ] && sleep 1.2
+    if [ "$restart" = 1 ] && [ "$r" = $((sends / 2 + 1)) ]; then
+      # The sound server goes and comes back between two sends: the tone must be back by the
+      # next send. parec goes with it and is started again.
+      kill "$rec_pid" 2>/dev/null || true
+      wait "$rec_pid" 2>/dev/null || true
+      pulse_down
+      pulse_up || { echo "tone: PulseAudio does not come back"; break; }
+      mv "$work/tone.raw" "$work/tone1.raw"
+      mv "$work/tone.base" "$work/tone1.base"
+      XDG_RUNTIME_DIR=$work/xdg $score record "$work/tone.raw" "$work/tone.base" \
+        parec -d v.monitor --format=s16le --rate=48000 --channels=1 --latency-msec=2 &
+      rec_pid=$!
+      sleep 1
+    fi
+    t send-keys -t b:main F1
+    wait_until sends_done "$r"
+  done
+  sleep 0.5
+  stop_load
+  kill "$rec_pid" 2>/dev/null || true
+  wait "$rec_pid" 2>/dev/null || true
+  t kill-window -t b:main
+  pulse_down
+  local unit
+  unit=$(trovik_unit "$wpm")
+  # After a restart only the sends after it are in the recording.
+  tone_counted=$sends
+  [ "$restart" = 1 ] && tone_counted=$((sends - sends / 2))
+  local label="tone $cond $wpm"
+  [ "$restart" = 1 ] && label="tone restart $wpm"
+  echo "$label $($score tone "$work/tone.raw" "$work/tone.base" "$work/stamps.trovik" "$unit") $(decoded "$work/tone.raw") $tone_counted" >> "$results"
+}
+
+# How many times the exact message is in the recording, read by multimon-ng's morse decoder.
+# Its speed range ends below this keyer's faster speeds, so sox first slows the audio (and the
+# tone with it) to at most 20 wpm.
+decoded() {
+  command -v multimon-ng >/dev/null && command -v sox >/dev/null || { echo "-"; return 0; }
+  local slow
+  slow=$(awk -v w="$wpm" 'BEGIN { f = 20 / w; if (f > 1) f = 1; printf "%.4f", f }')
+  sox -q -t raw -r 48000 -e signed -b 16 -c 1 "$1" -t raw -r 22050 -e signed -b 16 -c 1 "$work/slow.raw" speed "$slow" 2>/dev/null ||
+    { echo "-"; return 0; }
+  # The decoder drops some word gaps: the texts are compared without spaces.
+  multimon-ng -q -t raw -a MORSE_CW "$work/slow.raw" 2>/dev/null | tr -d '\n ' > "$work/decoded.txt" || true
+  grep -o "$(printf '%s' "$message" | tr -d ' ')" "$work/decoded.txt" | wc -l
+}
+
 echo "Load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs, $(uname -r)"
 echo "$("$trovik" --ports | grep -i 'timing' || true)"
+[ "${BENCH_ONLY:-}" = tone ] && conditions=""
 for cond in $conditions; do
   for wpm in $speeds; do
     bench_trovik "$wpm" "$cond"
@@ -267,12 +362,27 @@ for cond in $conditions; do
   done
 done
 echo "Load after keying: $(cut -d' ' -f1-3 /proc/loadavg)"
+# One more than 20: the decoder learns the speed on the first letters it hears.
+tone_sends=${BENCH_TONE_SENDS:-21}
+if [ "$quick" = 0 ] && [ "$device" != none ] && command -v pulseaudio >/dev/null && command -v parec >/dev/null; then
+  for cond in quiet busy; do
+    wpm=35
+    bench_tone "$wpm" "$cond" "$tone_sends"
+  done
+  bench_tone 35 quiet 4 1
+  echo "Load after tone: $(cut -d' ' -f1-3 /proc/loadavg)"
+fi
 
 # The table, then trovik/cwdaemon from the same shim.
 echo
 printf '%-9s %-9s %3s %-6s %9s %9s %9s %9s %5s %5s %6s\n' program condition wpm source median_ms p99_ms max_ms len_err% n sends cpu%
-awk '$1 != "idle" { printf "%-9s %-9s %3s %-6s %9s %9s %9s %9s %5s %5s %6s\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11 }' "$results"
+awk '$1 != "idle" && $1 != "tone" { printf "%-9s %-9s %3s %-6s %9s %9s %9s %9s %5s %5s %6s\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11 }' "$results"
 awk '$1 == "idle" { printf "trovik idle: %s%% of one core\n", $3 }' "$results"
+if grep -q '^tone' "$results"; then
+  echo
+  printf '%-9s %3s %10s %8s %8s %8s %6s %5s %6s %8s  %s\n' tone wpm mark_p99 lat_med lat_min lat_max edges keys step decoded first_mark_err_ms
+  awk '$1 == "tone" { printf "%-9s %3s %10s %8s %8s %8s %6s %5s %6s %8s  %s\n", $2, $3, $4, $5, $6, $7, $9, $10, $11, $12 "/" $13, $8 }' "$results"
+fi
 awk '$4 == "shim" { key = $2 " " $3; if ($1 == "trovik") { tm[key] = $5; tp[key] = $6 } else { cm[key] = $5; cp[key] = $6 } }
      END { for (k in cm) if (k in tm && cm[k] > 0 && cp[k] > 0)
              printf "trovik/cwdaemon %s wpm: median %.3f, p99 %.3f\n", k, tm[k] / cm[k], tp[k] / cp[k] }' "$results" | sort

@@ -5,8 +5,12 @@
       so every interval between writes of a send (first code .. release) is one unit.
   score_keying.py edges FILE UNIT_MS    the modem stamp shim's log: DTR edges. Each interval
       is a whole number of units (dot, dash, gaps), scored against the nearest one.
-  score_keying.py tone WAV KEYLOG UNIT_MS   the side tone recorded from the sound server
-      against the key log (see score_tone below).
+  score_keying.py record RAW BASE COMMAND...   runs a recorder (parec) writing to stdout,
+      keeps its samples in RAW and the monotonic time of sample 0 in BASE.
+  score_keying.py tone RAW BASE STAMPS UNIT_MS   the recorded side tone against the key's
+      DTR edges in the stamp shim's log. Prints: p99 of |tone mark or space - key's| (ms),
+      latency key edge to tone edge median, min, max (ms), the first marks' errors, matched
+      edges, key edges, the largest sample step as a share of the peak (clicks above 0.15).
 
 Prints: median p99 max (ms of |interval - ideal|), send length error (% of the ideal, the
 worst send), number of intervals, number of sends.
@@ -98,11 +102,140 @@ def score_edges(path, unit):
     report(errors, length_errors, sends)
 
 
+RATE = 48000
+TONE_HZ = 750
+
+
+def record(raw_path, base_path, command):
+    """Runs the recorder `command` (parec writing s16le mono at RATE to stdout) until it is
+    killed; writes the samples to raw_path and, to base_path, the CLOCK_MONOTONIC time (ns)
+    of sample 0: the earliest arrival of any chunk less the time its samples span."""
+    import os
+    import signal
+    import subprocess
+    import time
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE)
+    signal.signal(signal.SIGTERM, lambda *_: proc.terminate())
+    samples, base = 0, None
+    with open(raw_path, "wb") as out:
+        while True:
+            try:
+                chunk = os.read(proc.stdout.fileno(), 4096)
+            except InterruptedError:
+                continue
+            if not chunk:
+                break
+            now = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+            out.write(chunk)
+            samples += len(chunk) // 2
+            start = now - samples * 1000000000 // RATE
+            if base is None or start < base:
+                base = start
+                with open(base_path, "w") as b:
+                    b.write("%d\n" % base)
+    proc.wait()
+
+
+def tone_edges(raw_path):
+    """Edges (time in s from sample 0, rising) where the 750 Hz tone's amplitude crosses half
+    its level: the signal mixed down with 750 Hz and summed over one tone period (64 samples)
+    in steps of 8 samples, so rising and falling edges are delayed alike; the crossing is
+    interpolated between steps. Also the peak level and the largest step between two samples
+    as a share of it."""
+    import operator
+    data = open(raw_path, "rb").read()
+    n = len(data) // 2
+    x = struct.unpack("<%dh" % n, data[: 2 * n])
+    period = RATE // TONE_HZ  # 64
+    step = 8
+    cos_t = [math.cos(2 * math.pi * k / period) for k in range(period)]
+    sin_t = [math.sin(2 * math.pi * k / period) for k in range(period)]
+    blocks = n // step
+    bi, bq = [0.0] * blocks, [0.0] * blocks
+    for b in range(blocks):
+        at = b * step
+        phase = at % period
+        seg = x[at:at + step]
+        bi[b] = sum(map(operator.mul, seg, cos_t[phase:phase + step]))
+        bq[b] = sum(map(operator.mul, seg, sin_t[phase:phase + step]))
+    per = period // step
+    amp = [0.0] * blocks
+    si = sq = 0.0
+    for b in range(blocks):
+        si += bi[b]
+        sq += bq[b]
+        if b >= per:
+            si -= bi[b - per]
+            sq -= bq[b - per]
+        if b >= per - 1:
+            amp[b - per + 1] = math.hypot(si, sq) * 2 / period  # the window starting at block b - per + 1
+    if not amp:
+        return [], 0, 0
+    peak = sorted(amp)[int(0.999 * (len(amp) - 1))]
+    if peak < 100:
+        return [], peak, 0
+    level = peak / 2
+    edges, on = [], amp[0] >= level
+    for b in range(1, blocks):
+        if (amp[b] >= level) != on:
+            a0, a1 = amp[b - 1], amp[b]
+            frac = (level - a0) / (a1 - a0) if a1 != a0 else 0
+            on = not on
+            # The window at block b covers samples b*step .. b*step+63: its middle.
+            edges.append(((((b - 1 + frac) * step) + period / 2) / RATE, on))
+    steepest = max(map(abs, map(operator.sub, x[1:], x[:-1])), default=0)
+    return edges, peak, steepest / peak
+
+
+def score_tone(raw_path, base_path, stamps_path, unit):
+    """Tone edges against the key's DTR edges (both on CLOCK_MONOTONIC): mark and space
+    length errors, key-down to tone latency and its spread, first marks, clicks."""
+    base = int(open(base_path).read()) / 1e9
+    tone, peak, click = tone_edges(raw_path)
+    tone = [(base + t, up) for t, up in tone]
+    # Only the key edges the recording holds.
+    keys = [(t / 1e3, k % 2 == 0) for k, t in enumerate(dtr_edges(stamps_path)) if t / 1e3 > base + 0.05]
+    # Each key edge with the first tone edge of the same direction within 100 ms after it.
+    pairs, j = [], 0
+    for k, up in keys:
+        while j < len(tone) and tone[j][0] < k:
+            j += 1
+        m = j
+        while m < len(tone) and tone[m][1] != up:
+            m += 1
+        if m < len(tone) and tone[m][0] - k < 0.1:
+            pairs.append((k, tone[m][0], up))
+            j = m + 1
+        else:
+            pairs.append((k, None, up))
+    lat_ms = [1000 * (t - k) for k, t, _ in pairs if t is not None]
+    len_err, first_marks = [], []
+    gap = 15 * unit / 1000
+    for a in range(len(pairs) - 1):
+        (k0, t0, up0), (k1, t1, _) = pairs[a], pairs[a + 1]
+        if k1 - k0 > gap:
+            continue  # between sends
+        # An edge the tone missed counts as an error as large as the element.
+        err = 1000 * ((t1 - t0) - (k1 - k0)) if t0 is not None and t1 is not None else 1000 * (k1 - k0)
+        len_err.append(err)
+        if up0 and (a == 0 or k0 - pairs[a - 1][0] > gap):
+            first_marks.append(err)
+    matched = sum(1 for p in pairs if p[1] is not None)
+    print("%.3f %.3f %.3f %.3f %s %d %d %.3f" % (
+        percentile([abs(e) for e in len_err], 99), percentile(lat_ms, 50),
+        min(lat_ms, default=float("nan")), max(lat_ms, default=float("nan")),
+        ",".join("%.1f" % f for f in first_marks) or "-", matched, len(keys), click))
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "keylog":
         score_keylog(sys.argv[2], float(sys.argv[3]))
     elif len(sys.argv) == 4 and sys.argv[1] == "edges":
         score_edges(sys.argv[2], float(sys.argv[3]))
+    elif len(sys.argv) >= 5 and sys.argv[1] == "record":
+        record(sys.argv[2], sys.argv[3], sys.argv[4:])
+    elif len(sys.argv) == 6 and sys.argv[1] == "tone":
+        score_tone(sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5]))
     else:
         sys.exit(__doc__)
 

@@ -1,0 +1,119 @@
+#include "platform/pulse_side_tone.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <time.h>
+
+#include <chrono>
+
+#include "platform/monotonic.h"
+#include "platform/system_clock.h"
+
+namespace {
+
+constexpr int RATE = 48000;
+constexpr size_t PIECE_SAMPLES = RATE * 4 / 1000;  // 4 ms a write
+// The server holds up to 8 ms ahead of what is heard: with the 4 ms being written that is at
+// most 12 ms from a key change to its sample, inside the 13 ms delay.
+constexpr uint32_t TARGET_BYTES = RATE * 8 / 1000 * 2;
+constexpr int64_t DELAY_NS = 13000000;
+// The server's view of the delay is asked again this often (a round trip each time); between
+// asks the samples are counted.
+constexpr int PIECES_PER_LATENCY_ASK = 25;  // 0.1 s
+
+pa_simple* open_stream() {
+  pa_sample_spec spec;
+  spec.format = PA_SAMPLE_S16LE;
+  spec.rate = RATE;
+  spec.channels = 1;
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = TARGET_BYTES;
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(PIECE_SAMPLES * 2);
+  attr.fragsize = static_cast<uint32_t>(-1);
+  int error = 0;
+  return pa_simple_new(nullptr, "trovik", PA_STREAM_PLAYBACK, nullptr, "side tone", &spec, nullptr, &attr, &error);
+}
+
+}  // namespace
+
+PulseSideTone::PulseSideTone() {
+  shaper_.rate = RATE;
+  shaper_.delay_ns = DELAY_NS;
+  pa_simple* stream = open_stream();
+  if (stream == nullptr) {
+    description_ = "no tone (cannot connect to a PulseAudio server)";
+    return;
+  }
+  description_ = "PulseAudio, rendered by trovik (13 ms behind the key)";
+  thread_ = std::thread([this, stream] { run(stream); });
+}
+
+PulseSideTone::~PulseSideTone() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void PulseSideTone::start_tone(int hz) {
+  if (hz < 19 || !connected()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  shaper_.hz = hz;
+  if (sounding_) return;
+  shaper_.key(monotonic_ns(), true);
+  sounding_ = true;
+}
+
+void PulseSideTone::stop_tone() {
+  if (!sounding_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  shaper_.key(monotonic_ns(), false);
+  sounding_ = false;
+}
+
+void PulseSideTone::silence() {
+  if (!connected()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  shaper_.changes.clear();
+  shaper_.key(0, false);
+  sounding_ = false;
+}
+
+void PulseSideTone::run(void* first_stream) {
+  prefer_real_time_thread();
+  pa_simple* stream = static_cast<pa_simple*>(first_stream);
+  int16_t piece[PIECE_SAMPLES];
+  int pieces = 0;
+  int64_t next_heard = 0;  // when the next piece's first sample is heard
+  while (!stop_) {
+    if (stream == nullptr) {
+      // The server went away: try again until it is back.
+      timespec pause = {0, 200000000};
+      nanosleep(&pause, nullptr);
+      stream = open_stream();
+      pieces = 0;
+      continue;
+    }
+    if (pieces % PIECES_PER_LATENCY_ASK == 0) {
+      int error = 0;
+      pa_usec_t latency = pa_simple_get_latency(stream, &error);
+      next_heard = monotonic_ns() + static_cast<int64_t>(latency) * 1000;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      shaper_.render(piece, PIECE_SAMPLES, next_heard);
+    }
+    next_heard += static_cast<int64_t>(PIECE_SAMPLES) * 1000000000 / RATE;
+    ++pieces;
+    int error = 0;
+    if (pa_simple_write(stream, piece, sizeof piece, &error) < 0) {
+      pa_simple_free(stream);
+      stream = nullptr;
+    }
+  }
+  if (stream != nullptr) {
+    int error = 0;
+    pa_simple_drain(stream, &error);
+    pa_simple_free(stream);
+  }
+}
