@@ -48,6 +48,8 @@ constexpr size_t MERGE_FAN_IN = 64;
 // MIN_RUN_BUFFER_BYTES each, at least MERGE_FAN_IN and at most MAX_RUNS_AT_ONCE.
 constexpr int64_t MAX_RUNS_AT_ONCE = 4096;
 constexpr int64_t MIN_RUN_BUFFER_BYTES = 4 * BUCKET_LINE_BYTES;
+// Chunks merged into one run before the final merge when there are many.
+constexpr size_t GROUP_RUNS = 32;
 // Bytes of read buffers that the merges running at once share, and the most per run.
 constexpr int64_t MERGE_BUFFER_BYTES = 4 * 1024 * 1024;
 constexpr int64_t MAX_RUN_BUFFER_RECORDS = 356;  // about 16 KB
@@ -259,6 +261,7 @@ struct RunCursor {
   size_t pos = 0, len = 0;
   const char* record = nullptr;  // the pending record
   Key max;                       // the largest key of the run up to the pending record
+  bool raised = false;           // the pending record's own key is that largest key
 };
 
 // The run's next record and its running maximum; false (and no record) at the stretch's end.
@@ -278,7 +281,9 @@ bool advance(RunCursor& c) {
   c.pos += BUCKET_LINE_BYTES;
   uint8_t key[SORT_KEY_MAX_BYTES];
   size_t n = sort_key_of(c.record, key);
-  if (compare_keys(std::string_view(reinterpret_cast<const char*>(key), n), c.max.view()) > 0) c.max.set(key, n);
+  int against = compare_keys(std::string_view(reinterpret_cast<const char*>(key), n), c.max.view());
+  if (against > 0) c.max.set(key, n);
+  c.raised = against >= 0;
   return true;
 }
 
@@ -326,10 +331,37 @@ struct Stretch {
   int64_t max_record;
 };
 
+// Where the stretches of a merge's output start, noted while it is written: the running
+// maximum of the output is that of each line's own run (they rise together), and the last
+// line written that raised its run's maximum holds that maximum.
+struct StretchMarks {
+  const std::vector<std::string>* split;
+  std::vector<int32_t>* starts;  // as sort_chunk notes them for a chunk
+  std::vector<int32_t>* max_at;
+  size_t p = 1;
+  int32_t j = 0;
+  int32_t last_raised = -1;
+  void see(const RunCursor& c) {
+    while (p <= split->size() && compare_keys(c.max.view(), (*split)[p - 1]) >= 0) {
+      (*starts)[p] = j;
+      (*max_at)[p] = last_raised;
+      ++p;
+    }
+    if (c.raised) last_raised = j;
+    ++j;
+  }
+  void finish() {
+    for (; p <= split->size(); ++p) {
+      (*starts)[p] = j;
+      (*max_at)[p] = last_raised;
+    }
+  }
+};
+
 // Merges the stretches onto `out`; records are copied unchanged. `buffer` holds every run's
-// read buffer.
+// read buffer. `marks`, if given, notes where the output's stretches start.
 void merge_stretches(File& file, const std::vector<Stretch>& stretches, PlacedWriter& out, std::vector<char>& buffer,
-                     std::vector<RunCursor>& cursors) {
+                     std::vector<RunCursor>& cursors, StretchMarks* marks = nullptr) {
   size_t per_run = buffer.size() / std::max<size_t>(stretches.size(), 1) / BUCKET_LINE_BYTES * BUCKET_LINE_BYTES;
   cursors.resize(stretches.size());
   for (size_t r = 0; r < stretches.size(); ++r) {
@@ -351,16 +383,21 @@ void merge_stretches(File& file, const std::vector<Stretch>& stretches, PlacedWr
     c.record = nullptr;
     advance(c);
   }
-  if (cursors.empty()) return;
+  if (cursors.empty()) {
+    if (marks != nullptr) marks->finish();
+    return;
+  }
   Tournament t(cursors);
   for (;;) {
     RunCursor& top = cursors[t.winner];
-    if (top.record == nullptr) return;  // every run is at its end
+    if (top.record == nullptr) break;  // every run is at its end
     check_interrupt();
+    if (marks != nullptr) marks->see(top);
     out.put(top.record);
     advance(top);
     t.replay();
   }
+  if (marks != nullptr) marks->finish();
 }
 
 struct RunSpan {
@@ -487,7 +524,11 @@ void sort_externally(RunState& run, Console& con, File& bucket, std::vector<Work
   x.runs = static_cast<size_t>((n + limit - 1) / limit);
   const size_t runs_at_once = static_cast<size_t>(std::clamp<int64_t>(
       run.free_memory / MIN_RUN_BUFFER_BYTES, static_cast<int64_t>(MERGE_FAN_IN), MAX_RUNS_AT_ONCE));
-  if (workers.size() > 1 && x.runs <= runs_at_once) x.split = split_keys(bucket, n, 4 * workers.size());
+  // Many runs are first merged in groups, side by side, when the groups are few enough for
+  // one merge.
+  const bool grouped = workers.size() > 1 && x.runs > 2 * GROUP_RUNS &&
+                       (x.runs + GROUP_RUNS - 1) / GROUP_RUNS <= runs_at_once;
+  if (workers.size() > 1 && (x.runs <= runs_at_once || grouped)) x.split = split_keys(bucket, n, 4 * workers.size());
   x.starts.resize(x.runs);
   x.max_at.resize(x.runs);
   open_for_workers(dir, workers, bucket_name(i), temp1);
@@ -499,9 +540,51 @@ void sort_externally(RunState& run, Console& con, File& bucket, std::vector<Work
     w.scratch = SortScratch();
   }
 
+  // The runs as the final merge takes them: the chunks in temp1, or groups of them in temp2.
+  std::vector<int64_t> first(x.runs), count(x.runs);
+  for (size_t c = 0; c < x.runs; ++c) {
+    first[c] = static_cast<int64_t>(c) * limit;
+    count[c] = std::min(limit, n - first[c]);
+  }
+  std::string runs_file = temp1;
+  if (grouped) {
+    // Every GROUP_RUNS neighbouring chunks merged into one run of temp2, side by side, so that
+    // the final merge reads fewer runs in larger pieces.
+    size_t groups = (x.runs + GROUP_RUNS - 1) / GROUP_RUNS;
+    std::vector<std::vector<int32_t>> starts(groups), max_at(groups);
+    std::vector<int64_t> group_first(groups), group_count(groups, 0);
+    for (size_t g = 0; g < groups; ++g) {
+      group_first[g] = first[g * GROUP_RUNS];
+      for (size_t c = g * GROUP_RUNS; c < std::min(x.runs, (g + 1) * GROUP_RUNS); ++c) group_count[g] += count[c];
+      starts[g].assign(x.split.size() + 1, static_cast<int32_t>(group_count[g]));
+      starts[g][0] = 0;
+      max_at[g].assign(x.split.size() + 1, -1);
+    }
+    open_for_workers(dir, workers, temp1, temp2);
+    run_tasks(run, con, workers, groups, [&](size_t g, Worker& w, Shared&) {
+      std::vector<Stretch> stretches;
+      for (size_t c = g * GROUP_RUNS; c < std::min(x.runs, (g + 1) * GROUP_RUNS); ++c)
+        stretches.push_back({first[c], first[c] + count[c], -1});
+      std::vector<char> buffer(static_cast<size_t>(MAX_RUN_BUFFER_RECORDS * BUCKET_LINE_BYTES) * stretches.size());
+      std::vector<RunCursor> cursors;
+      PlacedWriter placed(w.write_to, group_first[g] * BUCKET_LINE_BYTES, w.out);
+      StretchMarks marks{&x.split, &starts[g], &max_at[g]};
+      merge_stretches(w.read_from, stretches, placed, buffer, cursors, &marks);
+      placed.flush();
+    });
+    close_for_workers(workers);
+    delete_file(dir, temp1);
+    x.runs = groups;
+    x.starts = std::move(starts);
+    x.max_at = std::move(max_at);
+    first = std::move(group_first);
+    count = std::move(group_count);
+    runs_file = temp2;
+  }
+
   if (x.runs > runs_at_once) {
     std::vector<RunSpan> runs;
-    for (size_t c = 0; c < x.runs; ++c) runs.push_back({static_cast<int64_t>(c) * limit, std::min(limit, n - static_cast<int64_t>(c) * limit)});
+    for (size_t c = 0; c < x.runs; ++c) runs.push_back({first[c], count[c]});
     while (runs.size() > MERGE_FAN_IN) {
       runs = merge_pass(dir, temp1, temp2, runs, workers[0]);
       delete_file(dir, temp1);
@@ -509,7 +592,7 @@ void sort_externally(RunState& run, Console& con, File& bucket, std::vector<Work
     }
     merge_pass(dir, temp1, temp3, runs, workers[0]);
   } else {
-    open_for_workers(dir, workers, temp1, temp3);
+    open_for_workers(dir, workers, runs_file, temp3);
     size_t parts = x.split.size() + 1;
     size_t at_once = std::min(workers.size(), parts);
     int64_t per_run = MERGE_BUFFER_BYTES / static_cast<int64_t>(at_once * x.runs) / BUCKET_LINE_BYTES;
@@ -518,9 +601,8 @@ void sort_externally(RunState& run, Console& con, File& bucket, std::vector<Work
       std::vector<Stretch> stretches;
       int64_t below = 0;  // records of all runs in the stretches before this one
       for (size_t c = 0; c < x.runs; ++c) {
-        int64_t base = static_cast<int64_t>(c) * limit;
-        int64_t count = std::min(limit, n - base);
-        int64_t end = p + 1 < parts ? x.starts[c][p + 1] : count;
+        int64_t base = first[c];
+        int64_t end = p + 1 < parts ? x.starts[c][p + 1] : count[c];
         below += x.starts[c][p];
         int32_t max_line = x.max_at[c][p];
         if (x.starts[c][p] < end) stretches.push_back({base + x.starts[c][p], base + end, max_line < 0 ? -1 : base + max_line});
@@ -533,7 +615,7 @@ void sort_externally(RunState& run, Console& con, File& bucket, std::vector<Work
     });
     close_for_workers(workers);
   }
-  delete_file(dir, temp1);
+  delete_file(dir, runs_file);
   std::string name = bucket_name(i);
   close_file(bucket);
   delete_file(dir, name);
