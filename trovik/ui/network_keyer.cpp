@@ -102,7 +102,7 @@ bool key_text(NetworkKeyer& net, const std::string& text, KeyerConfig& config,
     // gap still keeps the next text a character's space away.
     if (at >= text.size()) options.at_last_key_up = [&net] { send_current_reply(net); };
     if (!send_elements(buffers, Wpm(speed), CalibrationFactor(config.calibration_factor), PortBase(port_base(config)), type_ahead,
-                       net.settings.sound_on, con, devices, options))
+                       config.sound_on && net.settings.sound_on, con, devices, options))
       return false;
     speed = speed_after_marks(buffers, speed);
     first = false;
@@ -129,14 +129,13 @@ bool tune(NetworkKeyer& net, int32_t seconds, KeyerConfig& config, TypeAheadBuff
   options.ptt_lead_ms = net.ptt_on ? 0 : net.settings.ptt_lead_ms;
   options.hold_ptt = net.ptt_on;
   return send_elements(buffers, Wpm(NETWORK_SPEED_MAX), CalibrationFactor(config.calibration_factor), PortBase(port_base(config)),
-                       type_ahead, net.settings.sound_on, con, devices, options);
+                       type_ahead, config.sound_on && net.settings.sound_on, con, devices, options);
 }
 
 }  // namespace
 
 void init_network_settings(NetworkKeyer& net, const KeyerConfig& config) {
   net.start = NetworkSettings{};
-  net.start.sound_on = config.sound_on;
   net.start.speed_wpm = config.speed_wpm;
   net.settings = net.start;
 }

@@ -34,6 +34,8 @@ struct NetworkItem {
 // The sending settings a client changes. The speed is the keyer's own (the screen's Up and
 // Down change the same one); tone, weighting and PTT belong to network sends only.
 struct NetworkSettings {
+  // A client's tone 0 silences network sends; the keyer's own sound setting (Ctrl+S, line 17
+  // of trovik.cfg) silences them too.
   bool sound_on = true;
   int tone_hz = SIDE_TONE_HZ;
   int weighting = WEIGHTING_NEUTRAL;  // 20-80

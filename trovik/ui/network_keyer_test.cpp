@@ -173,6 +173,25 @@ TEST_F(NetworkKeyerTest, SettingsRequestsAndReset) {
   EXPECT_EQ(run.config.speed_wpm, 55);
 }
 
+TEST_F(NetworkKeyerTest, ToneRequestsAndTheKeyersOwnSoundSetting) {
+  start(test_config());  // sound on
+  client->send(ESC + "3600");
+  client->send("e");
+  settle();
+  ASSERT_FALSE(tone.events.empty());
+  EXPECT_EQ(tone.events.front().hz, 600) << "the client's frequency";
+  tone.events.clear();
+  client->send(ESC + "30");
+  client->send("e");
+  settle();
+  EXPECT_TRUE(tone.events.empty()) << "tone 0: silent";
+  client->send(ESC + "3700");
+  run.config.sound_on = false;  // Ctrl+S on the screen
+  client->send("e");
+  settle();
+  EXPECT_TRUE(tone.events.empty()) << "the keyer's sound off silences network sends too";
+}
+
 TEST_F(NetworkKeyerTest, PttHoldsTheLineBetweenSendsAndTuneKeysDownForItsSeconds) {
   start(test_config());
   client->send(ESC + "a1");
