@@ -122,13 +122,15 @@ bool UdpListener::receive(std::string* datagram, sockaddr_in* from, bool* oversi
   if (fd_ < 0) return false;
   // One byte more than a request may hold tells an oversized datagram from a full one.
   char buffer[MAX_REQUEST_BYTES + 1];
-  for (;;) {
+  // A flood from outside the range is thrown away a bounded batch at a time.
+  for (int discarded = 0; discarded < 64;) {
     sockaddr_in sender{};
     socklen_t len = sizeof sender;
     ssize_t n = recvfrom(fd_, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender), &len);
     if (n < 0) return false;  // EAGAIN: nothing waiting; any other error is no request either
     if (!in_range(range_, ntohl(sender.sin_addr.s_addr))) {
       ++out_of_range_;
+      ++discarded;
       continue;
     }
     size_t kept = static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer;
@@ -137,6 +139,7 @@ bool UdpListener::receive(std::string* datagram, sockaddr_in* from, bool* oversi
     *from = sender;
     return true;
   }
+  return false;
 }
 
 bool UdpListener::wait(int ms) const {

@@ -286,19 +286,8 @@ void run_next_network_item(KeyerRun& run) {
   NetworkKeyer& net = *run.network;
   NetworkItem item = std::move(net.queue.front());
   net.queue.pop_front();
-  // Network text shows in the keyboard field while it is keyed, as a typed key does.
-  if (item.request.kind == RequestKind::text) {
-    Console& con = *run.con;
-    set_colours(con, CYAN, BLACK);
-    int room = run.origin_x + KEYBOARD_FIELD.dx + KEYBOARD_FIELD_WIDTH - con.cur_x;
-    for (char c : item.request.text) {
-      uint8_t b = static_cast<uint8_t>(c);
-      if (room <= 0) break;
-      if (b < 32) continue;
-      write_char(con, upper(b));
-      --room;
-    }
-  }
+  // Its text is in the keyboard field already (this pass showed the queue), and stays there
+  // while it is keyed, as a typed key does.
   run.last_key = ' ';  // the next pass marks the keyboard line, as after a typed key
   run_network_item(net, item, run.config, run.type_ahead, *run.con, *run.devices);
 }

@@ -98,6 +98,16 @@ TEST_F(NetworkKeyerTest, NetworkTextAndTypedKeysGoOutInArrivalOrderAndShowInTheF
   ASSERT_EQ(net.queue.size(), 1u);
   key_loop_pass(run);
   EXPECT_EQ(keyboard_field(), "ATEEB" + std::string(24, ' ')) << "network text in its place";
+  std::string during_send;
+  auto old = clock.on_read;
+  clock.on_read = [&] {
+    old();
+    if (during_send.empty() && key_line.writes.size() > keying("10111011101000" "10111000" "1011101000" "101000" "10101000").size() + keying(A_CODES).size() + 2)
+      during_send = keyboard_field();
+  };
+  key_loop_pass(run);  // the network text
+  EXPECT_EQ(during_send, "TEEB" + std::string(25, ' ')) << "shown once while it is keyed";
+  clock.on_read = old;
   settle();
   const std::string paris = "10111011101000" "10111000" "1011101000" "101000" "10101000";
   EXPECT_EQ(values(), joined({keying(paris), keying(A_CODES), keying(net_codes("tee")), keying(B_CODES)}));

@@ -1,10 +1,12 @@
 """trovik --serve and the real cwdaemon side by side: the request sequence of
 compare_requests.txt gets the same reply bytes from both; every reply to a text comes within
 20 ms of the end of its keying, and "break" within 20 ms of the abort request. Both key a pseudo-terminal standing for a serial adapter; a preloaded
-shim (modem_stamp_shim.c) lends it modem lines and time-stamps every line change on the same
-clock as the replies, so the two are timed by the same code."""
+shim (modem_stamp_shim.c) lends it modem lines and time-stamps every line change; a reply's
+time is the kernel's receive stamp on the same clock, so neither the keyers nor this script
+are timed by when they happen to be scheduled."""
 import ast
 import os
+import struct
 import shutil
 import socket
 import subprocess
@@ -41,7 +43,7 @@ def read_sequence():
 
 
 def stamps(path):
-    """(seconds on the monotonic clock, DTR, RTS) of every line change."""
+    """(seconds on the real-time clock, DTR, RTS) of every line change."""
     if not os.path.exists(path):
         return []
     with open(path) as f:
@@ -64,6 +66,7 @@ def run(name, command, env, port, work):
     aborts = []  # when each abort request was sent
     try:
         sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.setsockopt(socket.SOL_SOCKET, getattr(socket, "SO_TIMESTAMPNS", 35), 1)
         to = ("127.0.0.1", port)
         time.sleep(1.5)  # both start listening well within this (trovik has no calibration here)
         check(proc.poll() is None, "%s ended at once" % name)
@@ -71,11 +74,16 @@ def run(name, command, env, port, work):
         def collect(timeout):
             sock.settimeout(timeout)
             try:
-                data, _ = sock.recvfrom(1024)
-                replies.append((data, time.monotonic()))
-                return data
+                data, ancillary, _, _ = sock.recvmsg(1024, 64)
             except socket.timeout:
                 return None
+            at = time.time()
+            for level, kind, raw in ancillary:
+                if level == socket.SOL_SOCKET and len(raw) >= 16:
+                    sec, nsec = struct.unpack("qq", raw[:16])
+                    at = sec + nsec / 1e9
+            replies.append((data, at))
+            return data
 
         for pause, datagram, reply in read_sequence():
             if pause:
@@ -83,7 +91,7 @@ def run(name, command, env, port, work):
                 while time.monotonic() < end:
                     collect(max(0.001, end - time.monotonic()))
             if datagram.startswith(b"\x1b4"):
-                aborts.append(time.monotonic())
+                aborts.append(time.time())
             sock.sendto(datagram, to)
             if reply is not None:
                 end = time.monotonic() + 15

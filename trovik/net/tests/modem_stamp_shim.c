@@ -4,7 +4,9 @@
  *   STAMP_DEVICE  the pty that stands for the adapter (matched by device number)
  *   STAMP_ALIAS   a serial device name (e.g. /dev/ttyS9) whose opening opens STAMP_DEVICE
  *                 instead: keyers that take only such names get the pty
- *   STAMP_LOG     gets "CLOCK_MONOTONIC-ns DTR RTS" for every call that changes a line
+ *   STAMP_LOG     gets "CLOCK_REALTIME-ns DTR RTS" for every call that changes a line (the
+ *                 clock of the kernel's receive time stamps, so a test compares a line change
+ *                 with a reply's arrival without its own scheduling in between)
  * cc -O2 -shared -fPIC -o modem_stamp_shim.so modem_stamp_shim.c -ldl */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -37,7 +39,7 @@ static void stamp(int before) {
   char line[80];
   int n;
   if ((before & (TIOCM_DTR | TIOCM_RTS)) == (bits & (TIOCM_DTR | TIOCM_RTS))) return;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_REALTIME, &ts);
   if (log == -2) {
     const char* path = getenv("STAMP_LOG");
     log = path != NULL ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
