@@ -1,6 +1,7 @@
 #include "pelmora/interrupt.h"
 
 #include <signal.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +72,16 @@ void look_for_interrupt() {
       }
     }
   }
-  if (interrupt_requested()) stop_for_interrupt();
+  if (!interrupt_requested()) return;
+  if (run_thread != std::thread::id() && std::this_thread::get_id() != run_thread) {
+    // A worker of the run: the run's own thread ends the process (it looks at least every few
+    // tens of milliseconds while workers run); this one only waits, touching nothing more.
+    for (;;) {
+      timespec pause = {0, 10 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  stop_for_interrupt();
 }
 
 bool key_typed_during_run() { return key_typed; }

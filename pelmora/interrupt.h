@@ -21,10 +21,11 @@ bool interrupt_requested();
 void set_interrupt_target(Console* con, Directory* output);
 
 // The stop itself: never returns.
-[[noreturn]] void stop_for_interrupt();
+[[noreturn]] void stop_for_interrupt();  // from the run's own thread only
 
 // Looks at the keyboard for Ctrl+C (at most every 50 ms, and only from the run's own thread),
-// then stops if a stop was asked for. Any other key typed meanwhile is kept as the answer to
+// then stops if a stop was asked for: on the run's own thread at once; on any other thread it
+// waits for the run's thread, which must keep calling this, to end the process. Any other key typed meanwhile is kept as the answer to
 // the closing "Press any key".
 void look_for_interrupt();
 

@@ -32,14 +32,16 @@ expect_only_lookup_names() {
   done
 }
 
-# name | signal | its number | the file whose appearance freezes pelmora | phase
-while IFS='|' read -r name sig number trigger phase <&3; do
+# name | signal | its number | the file whose appearance freezes pelmora | phase | lines |
+#   memory setting (- for none: chunks of 8000 lines, buckets sorted on several threads)
+while IFS='|' read -r name sig number trigger phase case_lines case_budget <&3; do
   new_case "$name"
   disk=$work/disk
-  generate_export "$disk/EXPORT.TXT" "$lines" 5
+  generate_export "$disk/EXPORT.TXT" "$case_lines" 5
   cp "$disk/EXPORT.TXT" "$work/res/original"
+  [ "$case_budget" != - ] || case_budget=""
 
-  start_pelmora "$disk/EXPORT.TXT" "$budget"
+  start_pelmora "$disk/EXPORT.TXT" "$case_budget"
   wait_for_path "$disk/EXPORT/$trigger"
   stop_pelmora
   export_fd=$(open_fd_of "$pid" "$disk/EXPORT.TXT")
@@ -61,9 +63,10 @@ while IFS='|' read -r name sig number trigger phase <&3; do
   cmp -s "$disk/EXPORT.TXT" "$work/res/original" || fail "the export changed"
   echo "ok: SIG$sig at $trigger ended the run in $took ms with $status"
 done 3<<'EOF'
-SIGINT in the middle of a merge|INT|130|temp3.txt|merge
-SIGTERM in a merge pass through temp2|TERM|143|temp2.txt|merge
-SIGHUP during the split|HUP|129|0.TXT|split
+SIGINT in the middle of a merge|INT|130|temp3.txt|merge|20000|PELMORA_FREE_MEMORY=144
+SIGTERM in a merge pass through temp2|TERM|143|temp2.txt|merge|20000|PELMORA_FREE_MEMORY=144
+SIGHUP during the split|HUP|129|0.TXT|split|20000|PELMORA_FREE_MEMORY=144
+SIGINT while buckets are sorted on several threads|INT|130|temp1.txt|merge|400000|-
 EOF
 
 new_case "SIGINT during the search for the first CR of a sparse gigabyte"
