@@ -88,7 +88,10 @@ Environment
      at most 8000 and at least 1 (144 gives batches of 3 lines and chunks of 1
      line). Small settings take longer; they change the files only where the
      merge of a file larger than a chunk places lines outside every band (see
-     below).
+     below). With room for more than one chunk, as many chunks as fit (at most
+     one per core and 8) are sorted and merged at once on threads of their own,
+     and with room for two batches the split writes one while it reads the
+     next; the files are the same either way.
 
 Output files
   All 36 files are always there, empty ones included. Each is a plain sequence
