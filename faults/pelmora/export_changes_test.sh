@@ -20,11 +20,12 @@
 pelmora=$(absolute "$1")
 gen_export=$(absolute "$2")
 
-# Batches of 5 lines, chunks of 3: the split reopens the 36 files every 5 lines, long enough
-# to be caught while it reads. Frequencies in bands only, so that the reference run with
+# Batches of 5 lines, chunks of 3: the split writes the 36 files every 5 lines, and with
+# 40,000 lines it is long enough to be caught while it reads (8000 took only milliseconds
+# once the files stayed open). Frequencies in bands only, so that the reference run with
 # ample memory gives the same files.
 budget=PELMORA_FREE_MEMORY=240
-LINES=8000
+LINES=40000
 
 # One export line of a call sign bucket 0 never gets from the generator.
 grown_line() { printf '%-10s%-6s%-6s%-5s%-13s\r\n' 01-Jan-24 1200 14.200 CW "0GROW$1"; }
