@@ -146,6 +146,7 @@ def main():
     p.add_argument("pelmora")
     p.add_argument("gen_export")
     p.add_argument("sample")
+    p.add_argument("adif", help="an ADIF file whose header names the station and holds OH2BH")
     p.add_argument("--lines", type=int, default=1000000)
     p.add_argument("--screenshot")
     a = p.parse_args()
@@ -165,6 +166,11 @@ def main():
         env = dict(os.environ, SOURCE_DATE_EPOCH="1718000000")
         env.pop("PELMORA_FREE_MEMORY", None)
         shutil.copy(a.sample, os.path.join(www, "SAMPLE.TXT"))
+        shutil.copy(a.adif, os.path.join(www, "log.adi"))
+        r = subprocess.run([a.pelmora, "--page", "./log.adi", "1", "1"], cwd=www, env=env,
+                           stdin=subprocess.DEVNULL, capture_output=True)
+        if r.returncode != 0:
+            fail(f"pelmora on the ADIF file: {r.returncode} {r.stdout!r} {r.stderr!r}")
         with open(os.path.join(www, "BIG.TXT"), "wb") as f:
             subprocess.run([a.gen_export, str(a.lines), "5"], stdout=f, check=True)
         for name in ("SAMPLE", "BIG"):
@@ -279,10 +285,17 @@ def run_cases(driver, port, www, log, a):
         if data:
             calls.append(data[31:44].decode("latin-1").rstrip())
             calls.append(data[-15:-2].decode("latin-1").rstrip())
-    for call in calls + ["DL0NOPE", "9Z9ZZZ"]:
+    empty = next(c for c in "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ" if os.path.getsize(os.path.join(sample, c + ".TXT")) == 0)
+    for call in calls + ["DL0NOPE", "9Z9ZZZ", empty + "1ABC"]:
         lookup("", sample, call)
     out = driver.look_up("dl/ x")
     check(out["state"] == "invalid", f"a call with a blank: {out['state']}")
+    # A directory built from an ADIF file: its header's station, and a QSO as logged.
+    driver.open(f"http://127.0.0.1:{port}/log/index.html")
+    station = driver.script("return document.getElementById('station').textContent")
+    check(station == "DL1ABC", f"the ADIF file's station shows as {station!r}")
+    out, _ = lookup("", os.path.join(www, "log"), "OH2BH")
+    check(out["rows"] == [["2024-01-05", "12:30", "20 m (14 MHz)", "CW"]], f"OH2BH from the ADIF file: {out['rows']}")
     # Served without range requests, the page reads the whole file once.
     driver.open(f"http://127.0.0.1:{port}/noranges/SAMPLE/index.html")
     out, served = lookup("", sample, calls[0])

@@ -239,12 +239,10 @@ class LineSource {
     }
   }
 
-  // Lines [from, to) into `known`, or with from < 0 the last -from lines; every call learns
-  // the file's size.
+  // Lines [from, to) into `known`; every call learns the file's size.
   async read(from, to) {
     const headers = {};
-    if (this.ranges)
-      headers.Range = from < 0 ? `bytes=${from * LINE_BYTES}` : `bytes=${from * LINE_BYTES}-${to * LINE_BYTES - 1}`;
+    if (this.ranges) headers.Range = `bytes=${from * LINE_BYTES}-${to * LINE_BYTES - 1}`;
     const response = await this.request(headers);
     if (response.status === 404) throw new LookupError("missing");
     if (response.status === 416) {  // nothing to read: the file is empty
@@ -254,8 +252,8 @@ class LineSource {
     if (response.status !== 200 && response.status !== 206) throw new LookupError(`HTTP ${response.status}`);
     const bytes = new Uint8Array(await response.arrayBuffer());
     const range = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(response.headers.get("Content-Range") || "");
-    if (response.status === 206 && range !== null && (from < 0 || Number(range[1]) === from * LINE_BYTES) &&
-        Number(range[1]) % LINE_BYTES === 0 && bytes.length === Number(range[2]) - Number(range[1]) + 1) {
+    if (response.status === 206 && range !== null && Number(range[1]) === from * LINE_BYTES &&
+        bytes.length === Number(range[2]) - Number(range[1]) + 1) {
       const size = Number(range[3]);
       if (size % LINE_BYTES !== 0) throw new LookupError("not a lookup file");
       this.lines = size / LINE_BYTES;
