@@ -215,16 +215,28 @@ http {{
             except OSError:
                 time.sleep(0.05)
 
-        cport = free_port()
-        driver_proc = subprocess.Popen(["chromedriver", f"--port={cport}"], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
-        procs.append(driver_proc)
-        for _ in range(200):
-            try:
-                urllib.request.urlopen(f"http://127.0.0.1:{cport}/status", timeout=2).read()
+        # chromedriver likewise; a port taken meanwhile ends it at once, and another is tried.
+        for attempt in range(5):
+            cport = free_port()
+            driver_proc = subprocess.Popen(["chromedriver", f"--port={cport}"], stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+            up = False
+            for _ in range(200):
+                if driver_proc.poll() is not None:
+                    break
+                try:
+                    urllib.request.urlopen(f"http://127.0.0.1:{cport}/status", timeout=2).read()
+                    up = True
+                    break
+                except OSError:
+                    time.sleep(0.05)
+            if up:
+                procs.append(driver_proc)
                 break
-            except OSError:
-                time.sleep(0.05)
+            driver_proc.kill()
+            driver_proc.wait()
+        else:
+            fail("chromedriver did not start on any port tried")
         driver = Driver(cport, os.path.join(tmp, "profile"))
         try:
             failures = run_cases(driver, port, www, log, a)
