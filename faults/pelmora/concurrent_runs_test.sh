@@ -7,12 +7,14 @@
 # those of one clean run. A failure reported as success (both ending 0 over mixed files) is
 # what this guards against.
 #
-#   sh concurrent_runs_test.sh PELMORA GEN_EXPORT
+#   sh concurrent_runs_test.sh PELMORA GEN_EXPORT [plain|sanitized]
 . "$(dirname "$0")/fault_lib.sh"
 pelmora=$(absolute "$1")
 gen_export=$(absolute "$2")
 tries=${TRIES:-30}
+# Long enough that two runs started together overlap; a sanitized build is slower by itself.
 lines=100000
+[ "${3:-plain}" = sanitized ] && lines=20000
 
 new_case "reference run"
 ref=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-reference.XXXXXX")
