@@ -177,6 +177,13 @@ TEST_F(NetworkKeyerTest, SettingsRequestsAndReset) {
   settle();
   EXPECT_EQ(run.config.speed_wpm, 24);
   EXPECT_EQ(net.settings, net.start);
+  // An exit request is for the headless keyer only: with the screen the user decides.
+  client->send(ESC + "5");
+  client->send("e");
+  settle();
+  EXPECT_FALSE(net.exit_requested);
+  EXPECT_FALSE(run.finished);
+  EXPECT_EQ(values(), keying(E_CODES)) << "and the text after it is keyed";
   // Speeds outside the keyer's range are clamped.
   client->send(ESC + "299");
   settle();
