@@ -1,6 +1,7 @@
-// The side tone: a libcw generator keyed as a straight key. It is opened once at start and
-// kept running, so the first element of a send is never lost to the sound system starting
-// up. libcw runs the generator in a thread of its own; the program has no other thread.
+// The side tone through libcw, for ALSA, OSS, the console speaker and the null system (on a
+// PulseAudio server trovik renders the tone itself: pulse_side_tone.h): a generator keyed as a
+// straight key, opened once at start and kept running, so the first element of a send is never
+// lost to the sound system starting up. libcw runs the generator in a thread of its own.
 #pragma once
 
 #include <string>
