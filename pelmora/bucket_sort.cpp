@@ -54,7 +54,7 @@ constexpr size_t GROUP_RUNS = 32;
 constexpr int64_t MERGE_BUFFER_BYTES = 4 * 1024 * 1024;
 constexpr int64_t MAX_RUN_BUFFER_RECORDS = 356;  // about 16 KB
 // Lines whose keys choose the split keys of a bucket's merge.
-constexpr int64_t SAMPLE_LINES = 2048;
+constexpr int64_t SAMPLE_LINES = 512;
 // Workers at most, whatever the machine: more gain little on the page cache's bandwidth.
 constexpr int MAX_WORKERS = 8;
 // Output written through a buffer of whole records.
@@ -697,7 +697,10 @@ void sort_bucket(RunState& run, Console& con, int i, int workers) {
     close_file(bucket);
     return;
   }
-  std::vector<Worker> pool = make_workers(n <= limit ? 1 : workers, std::min<int64_t>(n, limit));
+  // No more workers than chunks: each one's nodes are allocated and touched for the bucket.
+  int64_t chunks = (n + limit - 1) / limit;
+  std::vector<Worker> pool =
+      make_workers(n <= limit ? 1 : static_cast<int>(std::min<int64_t>(workers, chunks)), std::min<int64_t>(n, limit));
   if (n <= limit) {
     close_file(bucket);
     run_tasks(run, con, pool, 1, [&](size_t, Worker& w, Shared& s) { sort_in_memory(run, i, n, w, s); });
