@@ -10,6 +10,7 @@
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -53,6 +54,9 @@ struct TerminalGlobals {
   // it writes, which it clears again when it leaves.
   bool alternate_screen = true;
   bool drawn[SCREEN_ROWS][SCREEN_COLS] = {};
+  // The terminal's size when the cursor was saved (0 when unknown).
+  int start_rows = 0;
+  int start_cols = 0;
 
   // Written by the crash handler with write(): prepared while it is safe to allocate.
   char reset[256] = {};
@@ -60,6 +64,9 @@ struct TerminalGlobals {
 };
 TerminalGlobals g_terminal;
 volatile sig_atomic_t g_crash_reset_armed = 0;
+// Set on a resize that leaves the terminal at another size than at the start (see
+// cursor_back_at_exit); read by the crash handler.
+volatile sig_atomic_t g_size_differs = 0;
 
 void write_all(const char* s, size_t n) {
   while (n > 0) {
@@ -71,11 +78,43 @@ void write_all(const char* s, size_t n) {
   }
 }
 
+// The terminal's size now, from the terminal itself; false when it cannot say.
+bool terminal_size(int* rows, int* cols) {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+  *rows = ws.ws_row;
+  *cols = ws.ws_col;
+  return true;
+}
+
+bool size_differs_from_start(int rows, int cols) {
+  return g_terminal.start_rows > 0 && (rows != g_terminal.start_rows || cols != g_terminal.start_cols);
+}
+
+// Where the user's cursor goes once the alternate screen is left. A terminal at another size
+// than at the start has laid its main screen out again (tmux, growing, takes lines back from
+// its history, so the command line moves down) and moved the cursor it saved on entering the
+// alternate screen along with it; DECRC's position is from the old layout and would put the
+// shell's prompt over the command line or above it. So DECRC only at the start's size, where
+// the main screen is as it was (DECRC then also keeps the column that endwin's carriage return
+// loses); otherwise the cursor stays where the terminal put it, at the start of that row, as
+// with any curses program.
+bool cursor_back_at_exit() {
+  int rows = 0;
+  int cols = 0;
+  if (!terminal_size(&rows, &cols)) return true;
+  return !size_differs_from_start(rows, cols);
+}
+
 // Runs inside a fatal-signal handler: only write() and tcsetattr().
 void crash_reset_terminal() {
   if (!g_crash_reset_armed) return;
   g_crash_reset_armed = 0;
   write_all(g_terminal.reset, g_terminal.reset_length);
+  // No carriage return follows the terminal's own restore here, but DECRC is wrong as at a
+  // normal exit once the size changed.
+  if (!g_size_differs) write_all(DECRC, sizeof DECRC - 1);
+  if (g_terminal.meta_sends_escape_set) write_all(META_SENDS_ESCAPE_BACK, sizeof META_SENDS_ESCAPE_BACK - 1);
   if (g_terminal.have_saved_modes) tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.saved_modes);
 }
 
@@ -140,9 +179,7 @@ void restore_terminal() {
   fflush(stdout);
   if (!g_terminal.alternate_screen) {
     clear_drawn_cells();
-  } else {
-    // endwin leaves the alternate screen with a carriage return; DECRC puts the user's
-    // cursor back in its column.
+  } else if (cursor_back_at_exit()) {
     write_all(DECRC, sizeof DECRC - 1);
   }
   if (g_terminal.meta_sends_escape_set) write_all(META_SENDS_ESCAPE_BACK, sizeof META_SENDS_ESCAPE_BACK - 1);
@@ -172,8 +209,6 @@ void prepare_crash_reset() {
   append_capability("cnorm");
   append_capability("rmkx");
   append_capability("rmcup");
-  append_literal(DECRC);
-  if (g_terminal.meta_sends_escape_set) append_literal(META_SENDS_ESCAPE_BACK);
 }
 
 // Sequences some terminfo entries lack, so that they arrive as keys rather than as Esc plus
@@ -359,6 +394,9 @@ class TerminalBackend : public ConsoleBackend {
 
   // LINES and COLS are already the new size: clear, and draw everything again.
   void redraw_after_resize() {
+    int rows = 0;
+    int cols = 0;
+    if (terminal_size(&rows, &cols)) g_size_differs = size_differs_from_start(rows, cols) ? 1 : 0;
     werase(stdscr);
     clearok(curscr, TRUE);
     shown_valid_ = false;
@@ -618,6 +656,8 @@ std::unique_ptr<ConsoleBackend> open_curses_terminal(std::string* why) {
   g_terminal.have_saved_modes = tcgetattr(STDIN_FILENO, &g_terminal.saved_modes) == 0;
   fflush(stdout);
   write_all(DECSC, sizeof DECSC - 1);
+  if (!terminal_size(&g_terminal.start_rows, &g_terminal.start_cols)) g_terminal.start_rows = g_terminal.start_cols = 0;
+  g_size_differs = 0;
   // Not initscr(): it ends the process when the terminal type is unknown.
   SCREEN* screen = newterm(nullptr, stdout, stdin);
   if (screen == nullptr) return fail("the terminal type in TERM is unknown");
