@@ -20,6 +20,8 @@ constexpr int64_t DELAY_NS = 13000000;
 // The server's view of the delay is asked again this often (a round trip each time); between
 // asks the samples are counted.
 constexpr int PIECES_PER_LATENCY_ASK = 25;  // 0.1 s
+// Silent this long, the stream is left to run dry until the next key change.
+constexpr int IDLE_PIECES = 250;  // 1 s
 
 pa_simple* open_stream() {
   pa_sample_spec spec;
@@ -62,6 +64,7 @@ void PulseSideTone::start_tone(int hz) {
   if (sounding_) return;
   shaper_.key(monotonic_ns(), true);
   sounding_ = true;
+  key_changed_.notify_one();
 }
 
 void PulseSideTone::stop_tone() {
@@ -84,6 +87,7 @@ void PulseSideTone::run(void* first_stream) {
   pa_simple* stream = static_cast<pa_simple*>(first_stream);
   int16_t piece[PIECE_SAMPLES];
   int pieces = 0;
+  int silent_pieces = 0;
   int64_t next_heard = 0;  // when the next piece's first sample is heard
   while (!stop_) {
     if (stream == nullptr) {
@@ -100,7 +104,21 @@ void PulseSideTone::run(void* first_stream) {
       next_heard = monotonic_ns() + static_cast<int64_t>(latency) * 1000;
     }
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
+      const bool silent = shaper_.changes.empty() && !shaper_.target_on && shaper_.ramp <= 0;
+      silent_pieces = silent ? silent_pieces + 1 : 0;
+      if (silent_pieces > IDLE_PIECES) {
+        // The stream runs dry and pauses; when fed again it starts once its buffer is full,
+        // so the delay is asked afresh.
+        key_changed_.wait_for(lock, std::chrono::milliseconds(200), [this] { return !shaper_.changes.empty() || stop_; });
+        if (shaper_.changes.empty()) continue;
+        silent_pieces = 0;
+        lock.unlock();
+        int error = 0;
+        next_heard = monotonic_ns() + static_cast<int64_t>(pa_simple_get_latency(stream, &error)) * 1000;
+        pieces = 1;
+        lock.lock();
+      }
       shaper_.render(piece, PIECE_SAMPLES, next_heard);
     }
     next_heard += static_cast<int64_t>(PIECE_SAMPLES) * 1000000000 / RATE;

@@ -3,10 +3,13 @@
 // come out milliseconds off the key's and its first mark short, and it never comes back after
 // the server restarts. Here a stream is kept open and fed in 4 ms pieces by a thread of its
 // own, every key change is heard a fixed 13 ms after it was made (ToneShaper), and after the
-// server goes away the stream is opened again within a fifth of a second.
+// server goes away the stream is opened again within a fifth of a second. After a second of
+// silence the thread stops feeding the stream (which pauses) and sleeps until the key goes
+// down: feeding silence costs several percent of a core in trovik and more in the server.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +38,7 @@ class PulseSideTone : public SideTone {
   void run(void* first_stream);
 
   std::mutex mutex_;  // guards shaper_
+  std::condition_variable key_changed_;
   ToneShaper shaper_;
   bool sounding_ = false;
   std::atomic<bool> stop_{false};
