@@ -108,16 +108,15 @@ void PulseSideTone::run(void* first_stream) {
       const bool silent = shaper_.changes.empty() && !shaper_.target_on && shaper_.ramp <= 0;
       silent_pieces = silent ? silent_pieces + 1 : 0;
       if (silent_pieces > IDLE_PIECES) {
-        // The stream runs dry and pauses; when fed again it starts once its buffer is full,
-        // so the delay is asked afresh.
+        // The stream runs dry and pauses; when fed again it starts once its buffer is full.
         key_changed_.wait_for(lock, std::chrono::milliseconds(200), [this] { return !shaper_.changes.empty() || stop_; });
         if (shaper_.changes.empty()) continue;
         silent_pieces = 0;
-        lock.unlock();
-        int error = 0;
-        next_heard = monotonic_ns() + static_cast<int64_t>(pa_simple_get_latency(stream, &error)) * 1000;
-        pieces = 1;
-        lock.lock();
+        // A paused stream's delay is not known until it plays again: the first two pieces
+        // (silent still, the change is heard 13 ms on) are heard about at once, as they fill
+        // its buffer, and the server is asked right after them.
+        next_heard = monotonic_ns();
+        pieces = PIECES_PER_LATENCY_ASK - 2;
       }
       shaper_.render(piece, PIECE_SAMPLES, next_heard);
     }
