@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,8 +50,9 @@ void stop_for_interrupt() {
       target_output->fs->remove(target_output->fd, temp);
   }
   if (target_console != nullptr && target_console->backend != nullptr) target_console->backend->restore();
-  std::fflush(stdout);
-  std::exit(128 + sig);
+  // As the error stops leave: other threads of the run may still be at work.
+  std::fflush(nullptr);
+  _exit(128 + sig);
 }
 
 void look_for_interrupt() {

@@ -123,8 +123,10 @@ struct PosixFileSystem : FileSystem {
 }  // namespace
 
 FileSystem& posix_file_system() {
-  static PosixFileSystem fs;
-  return fs;
+  // Never destroyed: a thread may still be writing while the process exits (an error stop
+  // ends it from another thread), and must not find the object gone.
+  static PosixFileSystem* fs = new PosixFileSystem;
+  return *fs;
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
