@@ -24,10 +24,10 @@ constexpr int PIECES_PER_LATENCY_ASK = 25;  // 0.1 s
 constexpr int IDLE_PIECES = 250;  // 1 s
 
 pa_simple* open_stream() {
-  pa_sample_spec spec;
-  spec.format = PA_SAMPLE_S16LE;
-  spec.rate = RATE;
-  spec.channels = 1;
+  pa_sample_spec format;
+  format.format = PA_SAMPLE_S16LE;
+  format.rate = RATE;
+  format.channels = 1;
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = TARGET_BYTES;
@@ -35,7 +35,7 @@ pa_simple* open_stream() {
   attr.minreq = static_cast<uint32_t>(PIECE_SAMPLES * 2);
   attr.fragsize = static_cast<uint32_t>(-1);
   int error = 0;
-  return pa_simple_new(nullptr, "trovik", PA_STREAM_PLAYBACK, nullptr, "side tone", &spec, nullptr, &attr, &error);
+  return pa_simple_new(nullptr, "trovik", PA_STREAM_PLAYBACK, nullptr, "side tone", &format, nullptr, &attr, &error);
 }
 
 }  // namespace

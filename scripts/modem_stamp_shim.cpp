@@ -3,8 +3,12 @@
 // keyers are measured by the same code at the same point: the moment they ask for a line.
 //
 // STAMP_SHIM_DEVICE: the device standing for the adapter (matched by device number).
-// STAMP_SHIM_LOG: gets one line per call: CLOCK_MONOTONIC nanoseconds, the call, then the
-// DTR and RTS levels after it. Built by scripts/bench_keying.sh:
+// STAMP_SHIM_ALIAS: optional, a serial device name (e.g. /dev/ttyS9) whose opening opens
+// STAMP_SHIM_DEVICE instead, for keyers that take only such names.
+// STAMP_SHIM_LOG: gets one line per call: nanoseconds, the call, then the DTR and RTS levels
+// after it. The clock is CLOCK_MONOTONIC, or CLOCK_REALTIME with STAMP_SHIM_CLOCK=realtime
+// (the clock of the kernel's receive time stamps, so a line change can be compared with a
+// datagram's arrival). Built by scripts/bench_keying.sh and the cwdaemon comparison test:
 //   c++ -O2 -shared -fPIC -o modem_stamp_shim.so modem_stamp_shim.cpp -ldl
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -17,6 +21,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -60,9 +65,17 @@ const char* request_name(unsigned long request) {
   }
 }
 
+clockid_t stamp_clock() {
+  static const clockid_t clock = [] {
+    const char* name = std::getenv("STAMP_SHIM_CLOCK");
+    return name != nullptr && std::strcmp(name, "realtime") == 0 ? CLOCK_REALTIME : CLOCK_MONOTONIC;
+  }();
+  return clock;
+}
+
 int modem_call(unsigned long request, int* arg) {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(stamp_clock(), &ts);
   int bits = arg != nullptr ? *arg : 0;
   int now = 0;
   switch (request) {
@@ -87,7 +100,45 @@ int modem_call(unsigned long request, int* arg) {
   return 0;
 }
 
+const char* aliased(const char* path) {
+  const char* alias = std::getenv("STAMP_SHIM_ALIAS");
+  const char* device = std::getenv("STAMP_SHIM_DEVICE");
+  return alias != nullptr && device != nullptr && path != nullptr && std::strcmp(path, alias) == 0 ? device : path;
+}
+
+using OpenFunction = int (*)(const char*, int, ...);
+
+int open_aliased(const char* real_name, const char* path, int flags, int mode) {
+  auto real = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, real_name));
+  return real(aliased(path), flags, mode);
+}
+
 }  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  int mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(ap, int) : 0;
+  va_end(ap);
+  return open_aliased("open", path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  int mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(ap, int) : 0;
+  va_end(ap);
+  return open_aliased("open64", path, flags, mode);
+}
+
+extern "C" int openat(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  int mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(ap, int) : 0;
+  va_end(ap);
+  static auto real = reinterpret_cast<int (*)(int, const char*, int, ...)>(dlsym(RTLD_NEXT, "openat"));
+  return real(dirfd, aliased(path), flags, mode);
+}
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
   va_list ap;

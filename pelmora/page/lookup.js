@@ -270,8 +270,8 @@ class LineSource {
   // One line at each of the indices, in one request for many ranges. False when the server
   // did not answer with its parts (it may serve only one range, or the whole file).
   async sample(indices) {
-    const spec = indices.map((i) => `${i * LINE_BYTES}-${i * LINE_BYTES + LINE_BYTES - 1}`).join(",");
-    const response = await this.request({ Range: `bytes=${spec}` });
+    const ranges = indices.map((i) => `${i * LINE_BYTES}-${i * LINE_BYTES + LINE_BYTES - 1}`).join(",");
+    const response = await this.request({ Range: `bytes=${ranges}` });
     if (response.status !== 206 && response.status !== 200) throw new LookupError(`HTTP ${response.status}`);
     const bytes = new Uint8Array(await response.arrayBuffer());
     if (response.status === 200) {

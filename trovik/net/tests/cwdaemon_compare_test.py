@@ -1,7 +1,7 @@
 """trovik --serve and the real cwdaemon side by side: the request sequence of
 compare_requests.txt gets the same reply bytes from both; every reply to a text comes within
 20 ms of the end of its keying, and "break" within 20 ms of the abort request. Both key a pseudo-terminal standing for a serial adapter; a preloaded
-shim (modem_stamp_shim.c) lends it modem lines and time-stamps every line change; a reply's
+shim (scripts/modem_stamp_shim.cpp, the keying bench's) lends it modem lines and time-stamps every line change; a reply's
 time is the kernel's receive stamp on the same clock, so neither the keyers nor this script
 are timed by when they happen to be scheduled."""
 import ast
@@ -21,7 +21,7 @@ LIMIT_MS = 20.0
 ALIAS = "/dev/ttyS9"  # the name both keyers are given; the shim opens the pty for it
 
 trovik = os.path.abspath(sys.argv[1])
-for tool in ("cwdaemon", "cc"):
+for tool in ("cwdaemon", "c++"):
     if shutil.which(tool) is None:
         print("SKIP: %s is not installed" % tool)
         sys.exit(SKIP)
@@ -47,15 +47,22 @@ def stamps(path):
     if not os.path.exists(path):
         return []
     with open(path) as f:
-        return [(int(a) / 1e9, int(b), int(c)) for a, b, c in (line.split() for line in f)]
+        calls = [(int(ns) / 1e9, int(dtr), int(rts)) for ns, _, dtr, rts in (line.split() for line in f)]
+    # Every modem call is logged; a line change is a call that leaves other levels than before.
+    changes, levels = [], (0, 0)
+    for at, dtr, rts in calls:
+        if (dtr, rts) != levels:
+            changes.append((at, dtr, rts))
+            levels = (dtr, rts)
+    return changes
 
 
 def run(name, command, env, port, work):
     """Runs one keyer through the sequence; its replies with their times and its line stamps."""
     master, slave = os.openpty()
     log = os.path.join(work, name + ".stamps")
-    env = dict(os.environ, LD_PRELOAD=os.path.join(work, "shim.so"), STAMP_DEVICE=os.ttyname(slave),
-               STAMP_ALIAS=ALIAS, STAMP_LOG=log, **env)
+    env = dict(os.environ, LD_PRELOAD=os.path.join(work, "shim.so"), STAMP_SHIM_DEVICE=os.ttyname(slave),
+               STAMP_SHIM_ALIAS=ALIAS, STAMP_SHIM_LOG=log, STAMP_SHIM_CLOCK="realtime", **env)
     # A sanitizer build's runtime would otherwise insist on being loaded before the shim.
     asan = os.environ.get("ASAN_OPTIONS", "")
     env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
@@ -130,8 +137,9 @@ def reply_lags(replies, lines, aborts):
 
 work = tempfile.mkdtemp(prefix="trovik_compare.")
 try:
-    subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", os.path.join(work, "shim.so"),
-                    os.path.join(HERE, "modem_stamp_shim.c"), "-ldl"], check=True)
+    subprocess.run(["c++", "-O2", "-shared", "-fPIC", "-o", os.path.join(work, "shim.so"),
+                    os.path.join(HERE, "..", "..", "..", "scripts", "modem_stamp_shim.cpp"), "-ldl"],
+                   check=True)
     write_config(work, speed=24)  # cwdaemon starts at 24 wpm too
     trovik_port, cwdaemon_port = free_udp_port(), free_udp_port()
     ours, our_lines, our_aborts = run("trovik", [trovik, "--serve", "127.0.0.1:%d" % trovik_port],
