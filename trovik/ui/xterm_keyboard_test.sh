@@ -13,9 +13,11 @@ trovik=$(absolute "$1")
 case_prefix=trovik-xterm
 xvfb_pid=""
 xterm_pid=""
+# Each server is waited for: one still shutting down removes its socket, and the next case's
+# server, given the same display number, would then be unreachable.
 stop_case() {
-  [ -z "$xterm_pid" ] || kill "$xterm_pid" 2>/dev/null || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  [ -z "$xterm_pid" ] || { kill "$xterm_pid" 2>/dev/null; wait "$xterm_pid" 2>/dev/null; } || true
+  [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; } || true
   xterm_pid=""
   xvfb_pid=""
 }
@@ -31,6 +33,7 @@ start_display() {
   wait_until "Xvfb to start" test -s "$work/display"
   DISPLAY=:$(cat "$work/display")
   export DISPLAY
+  wait_until "the display to answer" xdotool getdisplaygeometry
 }
 
 # trovik's window is drawn and its key loop rests in poll: keys typed now reach the loop (the
