@@ -13,17 +13,6 @@
 
 namespace {
 
-struct Args {
-  std::vector<std::string> strings;
-  std::vector<char*> argv;
-  explicit Args(std::vector<std::string> a) : strings(std::move(a)) {
-    strings.insert(strings.begin(), "pelmora");
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(strings.size()); }
-};
-
 TEST(ParseCommandLine, ArgumentsAreTestedInOrder) {
   TempDir tmp;
   std::string lines10 = tmp.path + "/TEN.TXT";

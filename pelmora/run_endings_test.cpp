@@ -18,17 +18,6 @@
 
 namespace {
 
-struct Args {
-  std::vector<std::string> strings;
-  std::vector<char*> argv;
-  explicit Args(std::vector<std::string> a) : strings(std::move(a)) {
-    strings.insert(strings.begin(), "pelmora");
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(strings.size()); }
-};
-
 std::string small_export() {
   std::string bytes;
   for (const char* call : {"K1AB", "9A2AA", "K1AA", "DL1X", "9A1B"})

@@ -3,6 +3,8 @@
 
 #include <string>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 struct TempDir {
   std::string path;  // no trailing "/"
@@ -10,6 +12,18 @@ struct TempDir {
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
+};
+
+// A command line for run_pelmora: "pelmora" and the given arguments, as argc and argv.
+struct Args {
+  std::vector<std::string> strings;
+  std::vector<char*> argv;
+  explicit Args(std::vector<std::string> a) : strings(std::move(a)) {
+    strings.insert(strings.begin(), "pelmora");
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(strings.size()); }
 };
 
 void write_file(const std::string& path, const std::string& bytes);
