@@ -23,6 +23,8 @@
 #   scripts/bench_keying.sh [--quick] [build-dir]     (default build-dir: build)
 #   BENCH_REPS=n   sends per speed and condition (default 2)
 #   BENCH_ONLY=tone   the side tone only; BENCH_TONE_SENDS=n sends for it (default 21)
+#   BENCH_TONE_SERVER=pipewire   the side tone on a private PipeWire and its PulseAudio server
+#                  (pipewire-pulse, WirePlumber) instead of PulseAudio; =both for one, then the other
 #   --quick        one speed (55 wpm), one send, quiet only, no peer, no tone: proves the
 #                  script works (CI)
 # Record `uptime` with every figure: other programs on the machine show in the p99.
@@ -65,6 +67,7 @@ sock=$work/tmux.sock
 load_pids=""
 cwd_pid=""
 pulse_pid=""
+pipewire_pids=""
 stop_load() {
   for p in $load_pids; do kill "$p" 2>/dev/null || true; done
   for p in $load_pids; do wait "$p" 2>/dev/null || true; done
@@ -74,6 +77,7 @@ cleanup() {
   stop_load
   [ -n "$cwd_pid" ] && kill "$cwd_pid" 2>/dev/null || true
   [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null || true
+  [ -n "$pipewire_pids" ] && pipewire_down
   tmux -S "$sock" kill-server 2>/dev/null || true
   umount /dev/ttyS0 2>/dev/null || true
   if [ -n "${BENCH_KEEP_WORK:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
@@ -282,11 +286,69 @@ pulse_down() {
   for i in $(seq 50); do kill -0 "$pulse_pid" 2>/dev/null || break; sleep 0.1; done
   pulse_pid=""
 }
+# The same on a private PipeWire: the daemon, its session manager (WirePlumber, which links the
+# streams; it wants a D-Bus session bus, so one of our own) and its PulseAudio server
+# (pipewire-pulse), every one with its runtime, config and state under $work. The null sink is
+# a node of the daemon's own, so it is there before the first client connects, as
+# pulseaudio's --load makes it; the device monitors are off, so no real device is opened.
+pipewire_config() {
+  local c=$work/pw-home/.config
+  mkdir -p "$c/pipewire/pipewire.conf.d" "$c/wireplumber/main.lua.d" "$c/wireplumber/bluetooth.lua.d"
+  cat > "$c/pipewire/pipewire.conf.d/bench-null-sink.conf" <<'CONF'
+context.objects = [
+  { factory = adapter
+    args = {
+      factory.name = support.null-audio-sink
+      node.name = v
+      node.description = "bench null sink"
+      media.class = Audio/Sink
+      audio.position = [ MONO ]
+      audio.rate = 48000
+      monitor.channel-volumes = true
+    }
+  }
+]
+CONF
+  printf 'alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\n' \
+    > "$c/wireplumber/main.lua.d/90-bench-no-devices.lua"
+  printf 'bluez_monitor.enabled = false\n' > "$c/wireplumber/bluetooth.lua.d/90-bench-no-devices.lua"
+}
+pipewire_up() {
+  [ -d "$work/pw-home" ] || pipewire_config
+  local env="env -i PATH=$PATH HOME=$work/pw-home XDG_RUNTIME_DIR=$work/xdg XDG_CONFIG_HOME=$work/pw-home/.config
+    XDG_STATE_HOME=$work/pw-home/.state XDG_DATA_HOME=$work/pw-home/.data DBUS_SESSION_BUS_ADDRESS=unix:path=$work/xdg/bus"
+  local i
+  $env dbus-daemon --session --address="unix:path=$work/xdg/bus" --nofork --nopidfile >> "$work/pw-dbus.log" 2>&1 &
+  pipewire_pids="$!"
+  for i in $(seq 50); do [ -S "$work/xdg/bus" ] && break; sleep 0.1; done
+  $env pipewire >> "$work/pipewire.log" 2>&1 &
+  pipewire_pids="$! $pipewire_pids"
+  for i in $(seq 50); do [ -S "$work/xdg/pipewire-0" ] && break; sleep 0.1; done
+  $env wireplumber >> "$work/wireplumber.log" 2>&1 &
+  pipewire_pids="$! $pipewire_pids"
+  $env pipewire-pulse >> "$work/pipewire-pulse.log" 2>&1 &
+  pipewire_pids="$! $pipewire_pids"
+  # Up once the PulseAudio server answers and the session manager has made the sink the default.
+  for i in $(seq 100); do
+    XDG_RUNTIME_DIR=$work/xdg pactl get-default-sink 2>/dev/null | grep -qx v && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Ends them in the order a user's session does: the PulseAudio server first, the bus last.
+pipewire_down() {
+  local p i
+  for p in $pipewire_pids; do
+    kill "$p" 2>/dev/null || true
+    for i in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+  done
+  pipewire_pids=""
+}
 bench_tone() {
   local wpm=$1 cond=$2 sends=$3 restart=${4:-0}
   mkdir -p "$work/xdg"
   chmod 700 "$work/xdg"
-  pulse_up || { echo "tone: PulseAudio does not start here"; return 0; }
+  "${tone_server}_up" || { echo "tone: the $tone_server server does not start here"; "${tone_server}_down"; return 0; }
   rm -f "$work/key.log" "$work/stamps.trovik" "$work/pid" "$work/tone.raw" "$work/tone.base"
   write_config "$wpm"
   XDG_RUNTIME_DIR=$work/xdg $score record "$work/tone.raw" "$work/tone.base" \
@@ -308,8 +370,8 @@ bench_tone() {
       # next send. parec goes with it and is started again.
       kill "$rec_pid" 2>/dev/null || true
       wait "$rec_pid" 2>/dev/null || true
-      pulse_down
-      pulse_up || { echo "tone: PulseAudio does not come back"; break; }
+      "${tone_server}_down"
+      "${tone_server}_up" || { echo "tone: the $tone_server server does not come back"; break; }
       mv "$work/tone.raw" "$work/tone1.raw"
       mv "$work/tone.base" "$work/tone1.base"
       XDG_RUNTIME_DIR=$work/xdg $score record "$work/tone.raw" "$work/tone.base" \
@@ -325,7 +387,7 @@ bench_tone() {
   kill "$rec_pid" 2>/dev/null || true
   wait "$rec_pid" 2>/dev/null || true
   t kill-window -t b:main
-  pulse_down
+  "${tone_server}_down"
   local unit
   unit=$(trovik_unit "$wpm")
   # After a restart only the sends after it are in the recording.
@@ -333,6 +395,7 @@ bench_tone() {
   [ "$restart" = 1 ] && tone_counted=$((sends - sends / 2))
   local label="tone $cond $wpm"
   [ "$restart" = 1 ] && label="tone restart $wpm"
+  [ "$tone_server" = pipewire ] && label="tone pw-${label#tone }"
   echo "$label $($score tone "$work/tone.raw" "$work/tone.base" "$work/stamps.trovik" "$unit") $(decoded "$work/tone.raw") $tone_counted" >> "$results"
 }
 
@@ -364,14 +427,25 @@ done
 echo "Load after keying: $(cut -d' ' -f1-3 /proc/loadavg)"
 # One more than 20: the decoder learns the speed on the first letters it hears.
 tone_sends=${BENCH_TONE_SENDS:-21}
-if [ "$quick" = 0 ] && [ "$device" != none ] && command -v pulseaudio >/dev/null && command -v parec >/dev/null; then
+case ${BENCH_TONE_SERVER:-pulse} in
+  both) tone_servers="pulse pipewire" ;;
+  pipewire) tone_servers=pipewire ;;
+  *) tone_servers=pulse ;;
+esac
+for tone_server in $tone_servers; do
+  [ "$quick" = 0 ] && [ "$device" != none ] && command -v parec >/dev/null || break
+  case $tone_server in
+    pulse) command -v pulseaudio >/dev/null || continue ;;
+    pipewire) command -v pipewire-pulse >/dev/null && command -v wireplumber >/dev/null && command -v dbus-daemon >/dev/null ||
+      { echo "tone: PipeWire skipped (needs pipewire, pipewire-pulse, wireplumber, dbus-daemon)"; continue; } ;;
+  esac
   for cond in quiet busy; do
     wpm=35
     bench_tone "$wpm" "$cond" "$tone_sends"
   done
   bench_tone 35 quiet 4 1
-  echo "Load after tone: $(cut -d' ' -f1-3 /proc/loadavg)"
-fi
+  echo "Load after tone ($tone_server): $(cut -d' ' -f1-3 /proc/loadavg)"
+done
 
 # The table, then trovik/cwdaemon from the same shim.
 echo
