@@ -40,8 +40,9 @@ bool set_thread_class(uint32_t policy, uint32_t priority, uint64_t runtime_ns) {
   attr.sched_policy = policy;
   attr.sched_priority = priority;
   attr.sched_runtime = runtime_ns;
-  // A child started from a real-time thread must not inherit the class.
-  attr.sched_flags = policy == SCHED_FIFO ? RESET_ON_FORK_FLAG : 0;
+  // A child started from a real-time thread must not inherit the class. Once set (rtkit sets
+  // it too) the kernel lets no unprivileged thread clear it, so it is kept.
+  attr.sched_flags = (attr.sched_flags & RESET_ON_FORK_FLAG) | (policy == SCHED_FIFO ? RESET_ON_FORK_FLAG : 0);
   return syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
 }
 
@@ -81,17 +82,24 @@ SystemClock::SystemClock() {
   short_slice_ = set_thread_class(SCHED_OTHER, 0, SHORT_SLICE_NS) && slice_is(SHORT_SLICE_NS);
   // Tried once here, so --ports can say what the sends will get.
   int priority = fifo_priority_to_try();
-  if (set_thread_class(SCHED_FIFO, static_cast<uint32_t>(priority), 0)) fifo_priority_ = priority;
+  if (set_thread_class(SCHED_FIFO, static_cast<uint32_t>(priority), 0))
+    fifo_priority_ = priority;
+  else
+    rtkit_priority_ = rtkit_make_thread_real_time(rtkit_, thread_, FIFO_PRIORITY_MAX);
   set_fair_class();
   std::string fair = short_slice_ ? "the fair class with a 0.1 ms slice" : "the fair class, default slice";
   if (fifo_priority_ > 0)
     timing_description_ = "SCHED_FIFO priority " + std::to_string(fifo_priority_) + " while sending, else " + fair;
+  else if (rtkit_priority_ > 0)
+    timing_description_ = "SCHED_RR priority " + std::to_string(rtkit_priority_) + " (rtkit) while sending, else " + fair;
   else
-    timing_description_ = fair + " (no real-time class: RLIMIT_RTPRIO is 0 and no CAP_SYS_NICE)";
+    timing_description_ = fair + " (no real-time class: RLIMIT_RTPRIO is 0, no CAP_SYS_NICE, no rtkit)";
 }
 
 void prefer_real_time_thread() {
   if (set_thread_class(SCHED_FIFO, static_cast<uint32_t>(fifo_priority_to_try()), 0)) return;
+  RtkitBus rtkit;
+  if (rtkit_make_thread_real_time(rtkit, gettid(), FIFO_PRIORITY_MAX) > 0) return;
   set_thread_class(SCHED_OTHER, 0, SHORT_SLICE_NS);
 }
 
@@ -99,10 +107,13 @@ void SystemClock::set_fair_class() { set_thread_class(SCHED_OTHER, 0, short_slic
 
 void SystemClock::sending_started() {
   if (fifo_priority_ > 0) set_thread_class(SCHED_FIFO, static_cast<uint32_t>(fifo_priority_), 0);
+  // The kernel lets no unprivileged thread return to a real-time class it left: rtkit is
+  // asked again for every send, before its first element is timed.
+  if (rtkit_priority_ > 0) rtkit_make_thread_real_time(rtkit_, thread_, rtkit_priority_);
 }
 
 void SystemClock::sending_ended() {
-  if (fifo_priority_ > 0) set_fair_class();
+  if (fifo_priority_ > 0 || rtkit_priority_ > 0) set_fair_class();
 }
 
 uint64_t SystemClock::read_timer_counter() {

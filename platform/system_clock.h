@@ -2,12 +2,14 @@
 #pragma once
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "platform/devices.h"
+#include "platform/rtkit.h"
 
 class SystemClock : public Clock {
  public:
@@ -17,7 +19,7 @@ class SystemClock : public Clock {
   SystemClock();
   // Where the user allows a real-time class (RLIMIT_RTPRIO above 0, or CAP_SYS_NICE), the
   // keying thread runs under SCHED_FIFO while a send is timed and returns to the fair class
-  // afterwards. It spins under 3% of each unit, far from
+  // afterwards; else, where rtkit grants one, under its SCHED_RR. It spins under 3% of each unit, far from
   // the kernel's real-time throttling. Silently nothing where the kernel refuses.
   void sending_started() override;
   void sending_ended() override;
@@ -37,12 +39,16 @@ class SystemClock : public Clock {
   void set_fair_class();
   bool short_slice_ = false;
   int fifo_priority_ = 0;  // 0: no real-time class for the sends
+  int rtkit_priority_ = 0;  // 0: rtkit grants none
+  pid_t thread_ = gettid();  // the keying thread: the one that makes the clock
+  RtkitBus rtkit_;
   std::string timing_description_;
 };
 
-// Puts the calling thread under SCHED_FIFO where the user allows a real-time class, else
-// asks for the fair class's short slice, as the keying does; for the side tone's thread,
-// which must feed the sound server every few milliseconds even on a busy machine.
+// Puts the calling thread under SCHED_FIFO where the user allows a real-time class, else under
+// rtkit's SCHED_RR where rtkit grants it, else asks for the fair class's short slice, as the
+// keying does; for the side tone's thread, which must feed the sound server every few
+// milliseconds even on a busy machine.
 void prefer_real_time_thread();
 
 // Whole counts elapsed by `ts` (rounded down).

@@ -1,0 +1,35 @@
+// Real-time scheduling granted by rtkit (org.freedesktop.RealtimeKit1 on the system bus): on a
+// desktop a user's RLIMIT_RTPRIO is 0 and this is how sound and timing threads get a real-time
+// class without privilege.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <cstdint>
+
+struct sd_bus;
+
+// The system bus connection rtkit is asked over: opened by the first request and kept, so a
+// later request is one short call. Once the bus or rtkit has failed, nothing is asked again.
+struct RtkitBus {
+  sd_bus* bus = nullptr;
+  bool failed = false;
+  int priority_max = 0;  // rtkit's MaxRealtimePriority
+  RtkitBus() = default;
+  ~RtkitBus();
+  RtkitBus(const RtkitBus&) = delete;
+  RtkitBus& operator=(const RtkitBus&) = delete;
+};
+
+// Asks rtkit to run `thread` (one of this process's) under its real-time class (SCHED_RR,
+// reset on fork) at `priority`, or at rtkit's highest where that is lower. Returns the priority
+// granted, or 0 where there is no bus, no rtkit, or rtkit refuses. The first request lowers
+// RLIMIT_RTTIME to what rtkit requires. No request waits longer than RTKIT_TIMEOUT_US.
+int rtkit_make_thread_real_time(RtkitBus& rtkit, pid_t thread, int priority);
+
+constexpr uint64_t RTKIT_TIMEOUT_US = 200000;
+
+// The RLIMIT_RTTIME rtkit accepts: a hard limit no higher than its RTTimeUSecMax, and a soft
+// one no higher than the hard; lower limits the user set are kept.
+rlimit rttime_limit_for_rtkit(const rlimit& current, uint64_t usec_max);
