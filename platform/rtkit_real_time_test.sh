@@ -5,89 +5,50 @@
 # active desktop session. --ports says "SCHED_RR priority 10 (rtkit)"; in a tmux pane the
 # keying thread is under SCHED_RR while F1's message is sent and under the fair class before and
 # after, with RLIMIT_RTTIME lowered to what rtkit requires. Without a bus, --ports names the
-# fair class, and so does a bus without rtkit. Skipped (77) where dbus-daemon, rtkit-daemon, tmux or setpriv is missing, where we
-# are not root (rtkit-daemon must start as root), or where rtkit-daemon cannot run here.
+# fair class, and so does a bus without rtkit. The bus: scripts/private_rtkit.sh. Skipped (77)
+# where dbus-daemon, rtkit-daemon, tmux or setpriv is missing, where we are not root
+# (rtkit-daemon must start as root), or where rtkit-daemon cannot run here.
 . "$(dirname "$0")/../faults/test_lib.sh"
-for tool in dbus-daemon tmux setpriv prlimit chrt; do
+. "$(dirname "$0")/../scripts/private_rtkit.sh"
+for tool in tmux setpriv prlimit chrt; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
-rtkit_daemon=""
-for p in /usr/libexec/rtkit-daemon /usr/lib/rtkit/rtkit-daemon; do [ -x "$p" ] && rtkit_daemon=$p; done
-[ -n "$rtkit_daemon" ] || skip "rtkit-daemon is not installed"
-[ "$(id -u)" = 0 ] || skip "rtkit-daemon starts as root and drops to its own user"
 id nobody >/dev/null 2>&1 || skip "no user nobody"
 trovik=$(absolute "$1")
 authority=$(absolute "$2")
 
 case_prefix=rtkit
-bus_pid=""
-authority_pid=""
-rtkit_pid=""
-stop_case() {
-  for p in $rtkit_pid $authority_pid $bus_pid; do kill "$p" 2>/dev/null || true; done
-  for p in $rtkit_pid $authority_pid $bus_pid; do wait "$p" 2>/dev/null || true; done
-  rtkit_pid=""
-  authority_pid=""
-  bus_pid=""
-}
+stop_case() { stop_private_rtkit; }
 dump_case() {
   show_tails 20 bus.out authority.out rtkit.out ports.out home/key.log
   echo "--- pane:"
   pane
 }
+# trovik's directory: nobody writes the key log here.
+make_home() {
+  home=$work/home
+  mkdir "$home"
+  chown nobody "$home"
+}
+as_user() { prlimit --rtprio=0:0 setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$home" "$@"; }
 
 new_case "a private system bus with rtkit"
-chmod 755 "$work"  # nobody reaches the bus's socket
-home=$work/home  # and writes the key log here
-mkdir "$home"
-chown nobody "$home"
-cat > "$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <listen>unix:path=$work/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-EOF
-dbus-daemon --config-file="$work/bus.conf" --nofork --nosyslog > "$work/bus.out" 2>&1 &
-bus_pid=$!
-bus_up() { [ -S "$work/bus" ] || { process_ended "$bus_pid" && skip "dbus-daemon does not run here: $(cat "$work/bus.out")"; }; }
-wait_until "the bus" bus_up
-DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/bus
-export DBUS_SYSTEM_BUS_ADDRESS
-as_user() { prlimit --rtprio=0:0 setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$home" "$@"; }
+start_private_bus "$work" || skip "$private_rtkit_error"
+make_home
 no_rtkit="Keying timing: the fair class.* (no real-time class: RLIMIT_RTPRIO is 0, no CAP_SYS_NICE, no rtkit)"
 
 # A bus without rtkit: the fair class.
 as_user "$trovik" --ports > "$work/ports.out" 2>&1 || fail "trovik --ports as nobody failed"
 grep -qx "$no_rtkit" "$work/ports.out" || fail "--ports as nobody on a bus without rtkit: $(grep Keying "$work/ports.out")"
 
-"$authority" > "$work/authority.out" 2>&1 &
-authority_pid=$!
-# rtkit-daemon's own limits leave it no file to write: its log goes through a pipe.
-mkfifo "$work/rtkit.pipe"
-cat "$work/rtkit.pipe" > "$work/rtkit.out" &
-"$rtkit_daemon" --stderr > "$work/rtkit.pipe" 2>&1 &
-rtkit_pid=$!
-rtkit_up() {
-  grep -q "Running" "$work/rtkit.out" 2>/dev/null && return 0
-  process_ended "$rtkit_pid" && skip "rtkit-daemon does not run here: $(tail -n 3 "$work/rtkit.out")"
-  return 1
-}
-wait_until "rtkit-daemon" rtkit_up
+start_private_rtkit "$work" "$authority" || skip "$private_rtkit_error"
 
 as_user "$trovik" --ports > "$work/ports.out" 2>&1 || fail "trovik --ports as nobody failed"
 grep -qx "Keying timing: SCHED_RR priority 10 (rtkit) while sending, else the fair class.*" "$work/ports.out" ||
   fail "--ports as nobody with rtkit: $(grep Keying "$work/ports.out")"
 grep -q "acquire-real-time yes" "$work/authority.out" || fail "rtkit did not ask polkit"
 
-# The fair class: 0 (SCHED_OTHER) or 2 (SCHED_RR), from the scheduler's own view of the thread.
+# The thread's policy as the scheduler sees it: 0 SCHED_OTHER (the fair class), 2 SCHED_RR.
 policy_of() { awk '$1 == "policy" { print $3 }' "/proc/$1/sched" 2>/dev/null; }
 releases() { cat "$home/key.log" 2>/dev/null | grep -c ' 8$' || true; }
 # "TEST" at 30 wpm: about 1.3 s of keying.
@@ -104,12 +65,14 @@ grep -Eq "^Max realtime timeout +200000 +200000 +us" "/proc/$pid/limits" ||
   fail "RLIMIT_RTTIME is not what rtkit accepts: $(grep 'realtime timeout' "/proc/$pid/limits")"
 sleep 0.5  # the terminal set-up done, so the first key is read as F1
 t send-keys -t f:main F1
-seen=""
+seen=""  # the policies in the order they came, each change once
+last=""
 during=""
 i=0
 while [ "$(releases)" -lt 1 ]; do
   p=$(policy_of "$pid")
-  case " $seen " in *" $p "*) ;; *) seen="$seen $p" ;; esac
+  [ "$p" = "$last" ] || seen="$seen $p"
+  last=$p
   [ "$p" = 2 ] && [ -z "$during" ] && during="$(chrt -p "$pid" | tr '\n' ' ')/ $(grep -E '^(policy|prio) ' "/proc/$pid/sched" | tr -s ' \n' ' ')"
   i=$((i + 1))
   [ "$i" -le 3000 ] || fail "the send did not end"
@@ -117,6 +80,7 @@ while [ "$(releases)" -lt 1 ]; do
 done
 echo "during the send: policies seen:$seen; $during"
 [ -n "$during" ] || fail "the keying thread was never under SCHED_RR while sending (policies seen:$seen)"
+case "$seen" in " 2" | " 0 2" | " 2 0" | " 0 2 0") ;; *) fail "the class changed within the send: policies$seen" ;; esac
 echo "$during" | grep -q "SCHED_RR|SCHED_RESET_ON_FORK" || fail "not SCHED_RR reset on fork: $during"
 echo "$during" | grep -q "priority: 10" || fail "not priority 10: $during"
 after_send() { [ "$(policy_of "$pid")" = 0 ]; }
@@ -129,9 +93,7 @@ wait_until "trovik to end" process_ended "$pid"
 
 new_case "no system bus"
 chmod 755 "$work"
-home=$work/home
-mkdir "$home"
-chown nobody "$home"
+make_home
 DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/no-bus
 as_user "$trovik" --ports > "$work/ports.out" 2>&1 || fail "trovik --ports as nobody failed"
 grep -qx "$no_rtkit" "$work/ports.out" || fail "--ports without a bus: $(grep Keying "$work/ports.out")"

@@ -13,7 +13,9 @@
 # Conditions: quiet; busy (one busy loop per CPU, like a parallel build); pinned (a busy loop
 # on trovik's CPU); all three without a real-time class (CAP_SYS_NICE dropped, RLIMIT_RTPRIO
 # 0); pinned-rt: the same busy loop, a real-time class allowed (`ulimit -r 10` where the limit
-# can be raised, else root's CAP_SYS_NICE).
+# can be raised, else root's CAP_SYS_NICE); pinned-rtkit: the same busy loop, no RLIMIT_RTPRIO
+# or CAP_SYS_NICE, the real-time class granted by the real rtkit-daemon on a private system bus
+# (scripts/private_rtkit.sh; where rtkit-daemon and dbus-daemon are installed and we are root).
 # Then, where PulseAudio is installed, the side tone at 35 wpm, quiet and busy: a private
 # server with a null sink, recorded with parec while trovik sends 21 times, every tone edge
 # matched with the key's DTR edge (mark and space lengths, latency, first marks, the largest
@@ -22,9 +24,11 @@
 #
 #   scripts/bench_keying.sh [--quick] [build-dir]     (default build-dir: build)
 #   BENCH_REPS=n   sends per speed and condition (default 2)
+#   BENCH_CONDITIONS="pinned-rt pinned-rtkit"   the keying conditions to run (default all)
 #   BENCH_ONLY=tone   the side tone only; BENCH_TONE_SENDS=n sends for it (default 21)
 #   BENCH_TONE_SERVER=pipewire   the side tone on a private PipeWire and its PulseAudio server
-#                  (pipewire-pulse, WirePlumber) instead of PulseAudio; =both for one, then the other
+#                  (pipewire-pulse, WirePlumber) instead of PulseAudio; =both for one, then the other;
+#                  =none for no side tone
 #   --quick        one speed (55 wpm), one send, quiet only, no peer, no tone: proves the
 #                  script works (CI)
 # Record `uptime` with every figure: other programs on the machine show in the p99.
@@ -51,7 +55,7 @@ fi
 
 reps=${BENCH_REPS:-2}
 speeds="20 35 55"
-conditions="quiet busy pinned pinned-rt"
+conditions=${BENCH_CONDITIONS:-quiet busy pinned pinned-rt pinned-rtkit}
 idle_seconds=10
 if [ "$quick" = 1 ]; then
   reps=1
@@ -68,6 +72,8 @@ load_pids=""
 cwd_pid=""
 pulse_pid=""
 pipewire_pids=""
+. "$root/scripts/private_rtkit.sh"
+rtkit_bus=""
 stop_load() {
   for p in $load_pids; do kill "$p" 2>/dev/null || true; done
   for p in $load_pids; do wait "$p" 2>/dev/null || true; done
@@ -75,6 +81,7 @@ stop_load() {
 }
 cleanup() {
   stop_load
+  stop_private_rtkit
   [ -n "$cwd_pid" ] && kill "$cwd_pid" 2>/dev/null || true
   [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null || true
   [ -n "$pipewire_pids" ] && pipewire_down
@@ -148,7 +155,7 @@ start_load() {
         load_pids="$load_pids $!"
       done
       ;;
-    pinned | pinned-rt)
+    pinned*)
       taskset -c "$cpu" bash -c 'while :; do :; done' &
       load_pids="$load_pids $!"
       ;;
@@ -161,9 +168,11 @@ results=$work/results
 
 # Runs trovik at speed $1 under condition $2; appends its scores to $results.
 bench_trovik() {
-  local wpm=$1 cond=$2 rt=0 pin="" caps=""
+  local wpm=$1 cond=$2 rt=0 pin="" caps="" bus=unix:path=$work/no-bus
   # A real-time class only where the condition allows one: elsewhere trovik runs as a user
-  # without RLIMIT_RTPRIO or CAP_SYS_NICE does (root keeps that capability unless dropped).
+  # without RLIMIT_RTPRIO, CAP_SYS_NICE or rtkit does (root keeps that capability unless
+  # dropped).
+  [ "$cond" = pinned-rtkit ] && bus=$rtkit_bus
   if [ "$cond" = pinned-rt ]; then
     rt=10
   elif command -v setpriv >/dev/null; then
@@ -179,7 +188,7 @@ bench_trovik() {
   t new-window -d -t b -n main -c "$work" \
     "sh -c 'echo \$\$ > $work/pid; ulimit -r $rt 2>/dev/null; exec $pin $caps env TERM=tmux-256color LANG=C.UTF-8 \
      TROVIK_LPT1=$device TROVIK_LPT2=none TROVIK_LPT3=none TROVIK_SOUND=${BENCH_SOUND:-off} \
-     TROVIK_KEY_LOG=$work/key.log $preload $trovik'"
+     TROVIK_KEY_LOG=$work/key.log DBUS_SYSTEM_BUS_ADDRESS=$bus $preload $trovik'"
   wait_until pane_ready
   sleep 0.5  # the terminal set-up done, so the first key is read as F1
   local pid
@@ -416,6 +425,19 @@ decoded() {
 echo "Load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs, $(uname -r)"
 echo "$("$trovik" --ports | grep -i 'timing' || true)"
 [ "${BENCH_ONLY:-}" = tone ] && conditions=""
+case " $conditions " in
+  *" pinned-rtkit "*)
+    mkdir "$work/rtkit"
+    if start_private_bus "$work/rtkit" && start_private_rtkit "$work/rtkit" "$(cd "$build" && pwd)/test_polkit_authority"; then
+      rtkit_bus=$DBUS_SYSTEM_BUS_ADDRESS
+      echo "pinned-rtkit: $(prlimit --rtprio=0:0 setpriv --bounding-set=-sys_nice "$trovik" --ports | grep -i 'timing' || true)"
+    else
+      echo "pinned-rtkit skipped: $private_rtkit_error"
+      conditions=$(echo "$conditions" | sed 's/pinned-rtkit//')
+    fi
+    unset DBUS_SYSTEM_BUS_ADDRESS  # the bus is for that condition's trovik only
+    ;;
+esac
 for cond in $conditions; do
   for wpm in $speeds; do
     bench_trovik "$wpm" "$cond"
@@ -430,6 +452,7 @@ tone_sends=${BENCH_TONE_SENDS:-21}
 case ${BENCH_TONE_SERVER:-pulse} in
   both) tone_servers="pulse pipewire" ;;
   pipewire) tone_servers=pipewire ;;
+  none) tone_servers="" ;;
   *) tone_servers=pulse ;;
 esac
 for tone_server in $tone_servers; do
