@@ -1,5 +1,7 @@
 #include "trovik/ui/beacon.h"
 
+#include <algorithm>
+
 #include "platform/console.h"
 #include "trovik/ui/boxes.h"
 #include "trovik/ui/line_editor.h"
@@ -26,6 +28,15 @@ void check_beacon(KeyerRun& run) {
     run.last_beacon_time = now;
     send_beacon(run);
   }
+}
+
+int beacon_rest_ms(KeyerRun& run) {
+  if (run.config.beacon_interval <= 0) return IDLE_REST_MAX_MS;
+  int32_t elapsed = seconds_of_day(*run.devices->clock) - run.last_beacon_time;
+  if (elapsed < 0) elapsed += SECONDS_PER_DAY;
+  // Whole seconds: the beacon may be due as soon as one second before the count says.
+  int64_t rest = (int64_t{run.config.beacon_interval} - elapsed - 1) * 1000;
+  return static_cast<int>(std::clamp<int64_t>(rest, IDLE_REST_MS, IDLE_REST_MAX_MS));
 }
 
 void send_beacon(KeyerRun& run) {

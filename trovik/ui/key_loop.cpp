@@ -307,13 +307,14 @@ uint8_t next_key(KeyerRun& run, bool* from_keyboard) {
     return read_key(*run.con);
   }
   check_beacon(run);
-  // Rest for a moment instead of spinning: a key still ends the rest at once. A listening
-  // keyer rests on the socket instead, so a request ends it at once and a key within 4 ms.
+  // Rest instead of spinning, until a key comes or the beacon may be due: a key, a resize or
+  // a signal ends the rest at once. A listening keyer rests on the socket instead, so a
+  // request ends it at once and a key within 4 ms.
   if (run.type_ahead.count == 0) {
     if (run.network != nullptr && run.network->listener.is_open())
       run.network->listener.wait(4);
     else
-      wait_for_key(*run.con, 10);
+      wait_for_key(*run.con, beacon_rest_ms(run));
   }
   return IDLE_KEY;
 }

@@ -374,14 +374,37 @@ TEST_F(KeyLoop, ShiftFunctionKeyEditsTheMessage) {
   EXPECT_TRUE(values().empty());
 }
 
-TEST_F(KeyLoop, TheIdleLoopRestsButAKeyEndsTheRestAtOnce) {
+TEST_F(KeyLoop, TheIdleLoopRestsUntilTheBeaconMayBeDueButAKeyEndsTheRestAtOnce) {
+  struct Case {
+    const char* what;
+    int16_t beacon_interval;
+    double idle_for;  // seconds since the start (the beacon timer's start) before the pass
+    double rest;      // the pass's rest in seconds
+  } cases[] = {
+      {"beacon off: nothing is due", 0, 0, 1.0},
+      {"beacon far off", 30, 0, 1.0},
+      {"beacon due in the next second", 30, 29.5, 0.010},
+      {"beacon overdue (the 21st pass reads the clock)", 30, 31.0, 0.010},
+      {"a one-second beacon", 1, 0, 0.010},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_run();
+    clock.now = 0;
+    KeyerConfig config = test_config();
+    config.beacon_interval = c.beacon_interval;
+    config.messages[BEACON_MESSAGE] = "E";
+    start(config);
+    clock.now += seconds(c.idle_for);
+    uint64_t before = clock.now;
+    key_loop_pass(run);
+    EXPECT_GE(clock.now - before, seconds(c.rest));
+    EXPECT_LT(clock.now - before, seconds(c.rest + 0.001));
+  }
+  reset_run();
   start(test_config());
-  uint64_t before = clock.now;
-  key_loop_pass(run);  // nothing waiting: one rest of 10 ms
-  EXPECT_GE(clock.now - before, seconds(0.010));
-  EXPECT_LT(clock.now - before, seconds(0.011));
   type("e", seconds(0.003));
-  before = clock.now;
+  uint64_t before = clock.now;
   key_loop_pass(run);
   EXPECT_LT(clock.now - before, seconds(0.0031));
   EXPECT_TRUE(values().empty());
