@@ -7,13 +7,16 @@
 # after, with RLIMIT_RTTIME lowered to what rtkit requires. Without a bus, --ports names the
 # fair class, and so does a bus without rtkit. The bus: scripts/private_rtkit.sh. Skipped (77)
 # where dbus-daemon, rtkit-daemon, tmux or setpriv is missing, where we are not root
-# (rtkit-daemon must start as root), or where rtkit-daemon cannot run here.
+# (rtkit-daemon must start as root), or where rtkit-daemon or a real-time class cannot run here.
 . "$(dirname "$0")/../faults/test_lib.sh"
 . "$(dirname "$0")/../scripts/private_rtkit.sh"
 for tool in tmux setpriv prlimit chrt; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
 id nobody >/dev/null 2>&1 || skip "no user nobody"
+# Where not even root gets a real-time class (a container's cgroup without real-time time),
+# rtkit cannot grant one either.
+chrt -f 1 true 2>/dev/null || skip "this machine grants no real-time class, not even to root"
 trovik=$(absolute "$1")
 authority=$(absolute "$2")
 

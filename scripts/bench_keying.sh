@@ -12,7 +12,7 @@
 #
 # Conditions: quiet; busy (one busy loop per CPU, like a parallel build); pinned (a busy loop
 # on trovik's CPU); all three without a real-time class (CAP_SYS_NICE dropped, RLIMIT_RTPRIO
-# 0); pinned-rt: the same busy loop, a real-time class allowed (`ulimit -r 10` where the limit
+# 0, no system bus for rtkit); pinned-rt: the same busy loop, a real-time class allowed (`ulimit -r 10` where the limit
 # can be raised, else root's CAP_SYS_NICE); pinned-rtkit: the same busy loop, no RLIMIT_RTPRIO
 # or CAP_SYS_NICE, the real-time class granted by the real rtkit-daemon on a private system bus
 # (scripts/private_rtkit.sh; where rtkit-daemon and dbus-daemon are installed and we are root).
