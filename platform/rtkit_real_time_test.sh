@@ -100,4 +100,8 @@ make_home
 DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/no-bus
 as_user "$trovik" --ports > "$work/ports.out" 2>&1 || fail "trovik --ports as nobody failed"
 grep -qx "$no_rtkit" "$work/ports.out" || fail "--ports without a bus: $(grep Keying "$work/ports.out")"
+# Root, where the kernel allows a real-time class itself: rtkit is not asked.
+HOME=$home "$trovik" --ports > "$work/ports.out" 2>&1 || fail "trovik --ports as root failed"
+grep -qx "Keying timing: SCHED_FIFO priority 10 (CAP_SYS_NICE) while sending, else the fair class.*" "$work/ports.out" ||
+  fail "--ports as root: $(grep Keying "$work/ports.out")"
 echo "PASS"

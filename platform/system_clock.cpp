@@ -55,11 +55,15 @@ bool slice_is(uint64_t runtime_ns) {
 
 // The priority to ask for: the user's RLIMIT_RTPRIO where it is above 0, else the highest we
 // would take, which the kernel grants only to a process with CAP_SYS_NICE.
-int fifo_priority_to_try() {
+rlim_t rtprio_limit() {
   rlimit limit;
-  if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) return FIFO_PRIORITY_MAX;
-  return limit.rlim_cur > static_cast<rlim_t>(FIFO_PRIORITY_MAX) ? FIFO_PRIORITY_MAX
-                                                                  : static_cast<int>(limit.rlim_cur);
+  return getrlimit(RLIMIT_RTPRIO, &limit) == 0 ? limit.rlim_cur : 0;
+}
+
+int fifo_priority_to_try() {
+  const rlim_t limit = rtprio_limit();
+  if (limit == 0) return FIFO_PRIORITY_MAX;
+  return limit > static_cast<rlim_t>(FIFO_PRIORITY_MAX) ? FIFO_PRIORITY_MAX : static_cast<int>(limit);
 }
 }  // namespace
 
@@ -89,7 +93,9 @@ SystemClock::SystemClock() {
   set_fair_class();
   std::string fair = short_slice_ ? "the fair class with a 0.1 ms slice" : "the fair class, default slice";
   if (fifo_priority_ > 0)
-    timing_description_ = "SCHED_FIFO priority " + std::to_string(fifo_priority_) + " while sending, else " + fair;
+    timing_description_ = "SCHED_FIFO priority " + std::to_string(fifo_priority_) + " (" +
+                          (rtprio_limit() > 0 ? "RLIMIT_RTPRIO" : "CAP_SYS_NICE") +
+                          ") while sending, else " + fair;
   else if (rtkit_priority_ > 0)
     timing_description_ = "SCHED_RR priority " + std::to_string(rtkit_priority_) + " (rtkit) while sending, else " + fair;
   else
