@@ -4,7 +4,8 @@
 # rtkit-daemon and a stand-in for polkit that says yes to rtkit's action, as polkit does for the
 # active desktop session. --ports says "SCHED_RR priority 10 (rtkit)"; in a tmux pane the
 # keying thread is under SCHED_RR while F1's message is sent and under the fair class before and
-# after, with RLIMIT_RTTIME lowered to what rtkit requires. Without a bus, --ports names the
+# after, with RLIMIT_RTTIME lowered to what rtkit requires; the side tone's thread (where
+# PulseAudio is installed) is under SCHED_RR. Without a bus, --ports names the
 # fair class, and so does a bus without rtkit. The bus: scripts/private_rtkit.sh. Skipped (77)
 # where dbus-daemon, rtkit-daemon, tmux or setpriv is missing, where we are not root
 # (rtkit-daemon must start as root), or where rtkit-daemon or a real-time class cannot run here.
@@ -21,7 +22,12 @@ trovik=$(absolute "$1")
 authority=$(absolute "$2")
 
 case_prefix=rtkit
-stop_case() { stop_private_rtkit; }
+pulse_pid=""
+stop_case() {
+  [ -z "$pulse_pid" ] || kill "$pulse_pid" 2>/dev/null || true
+  pulse_pid=""
+  stop_private_rtkit
+}
 dump_case() {
   show_tails 20 bus.out authority.out rtkit.out ports.out home/key.log
   echo "--- pane:"
@@ -93,6 +99,36 @@ echo "after the send: $(chrt -p "$pid" | tr '\n' ' ')"
   fail "rtkit did not grant the start-up probe and the send"
 t send-keys -t f:main Escape
 wait_until "trovik to end" process_ended "$pid"
+
+# The side tone's feed thread, where PulseAudio is installed: on a private server, with trovik
+# as root without CAP_SYS_NICE and with RLIMIT_RTPRIO 0 (nobody could not reach root's server).
+if command -v pulseaudio >/dev/null 2>&1; then
+  mkdir -m 700 "$work/xdg"
+  env -u DBUS_SYSTEM_BUS_ADDRESS XDG_RUNTIME_DIR="$work/xdg" pulseaudio -D --exit-idle-time=-1 --disallow-exit -n \
+    --load=module-native-protocol-unix --load="module-null-sink sink_name=v" --log-target=file:"$work/pulse.log" ||
+    fail "no private PulseAudio server"
+  wait_until "the sound server" test -s "$work/xdg/pulse/pid"
+  pulse_pid=$(cat "$work/xdg/pulse/pid")
+  # A session of its own: the first one ended with its trovik.
+  t new-session -d -s tone -x 80 -y 25 -c "$home" "echo \$\$ > $work/tone.pid; exec prlimit --rtprio=0:0 setpriv --bounding-set=-sys_nice \
+    env HOME=$home XDG_RUNTIME_DIR=$work/xdg TERM=tmux-256color LANG=C.UTF-8 DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SYSTEM_BUS_ADDRESS \
+    TROVIK_LPT1=none TROVIK_LPT2=none TROVIK_LPT3=none '$trovik'"
+  wait_until "trovik with the side tone" test -s "$work/tone.pid"
+  tone_pid=$(cat "$work/tone.pid")
+  # Every thread but the keying one (which is idle, in the fair class) that rtkit made SCHED_RR.
+  rr_threads() {
+    for task in /proc/"$tone_pid"/task/*; do
+      [ "${task##*/}" != "$tone_pid" ] && [ "$(policy_of "$tone_pid/task/${task##*/}")" = 2 ] && echo "${task##*/}"
+    done
+    true
+  }
+  feed_is_rr() { [ -n "$(rr_threads)" ]; }
+  wait_until "the side tone's thread under SCHED_RR" feed_is_rr
+  echo "side tone's thread: $(chrt -p "$(rr_threads | head -n 1)" | head -n 1)"
+  [ "$(policy_of "$tone_pid")" = 0 ] || fail "the idle keying thread is not in the fair class"
+  t kill-session -t tone
+  wait_until "trovik with the side tone to end" process_ended "$tone_pid"
+fi
 
 new_case "no system bus"
 chmod 755 "$work"

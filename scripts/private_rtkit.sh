@@ -50,6 +50,8 @@ EOF
   export DBUS_SYSTEM_BUS_ADDRESS
 }
 
+private_rtkit_running() { grep -q "Running" "$1/rtkit.out" 2>/dev/null; }
+
 start_private_rtkit() {
   _daemon=""
   for _p in /usr/libexec/rtkit-daemon /usr/lib/rtkit/rtkit-daemon; do [ -x "$_p" ] && _daemon=$_p; done
@@ -65,7 +67,7 @@ start_private_rtkit() {
   private_rtkit_pids="$! $private_rtkit_pids"
   "$_daemon" --stderr > "$1/rtkit.pipe" 2>&1 &
   private_rtkit_pids="$! $private_rtkit_pids"
-  private_rtkit_wait "$!" grep -q "Running" "$1/rtkit.out" ||
+  private_rtkit_wait "$!" private_rtkit_running "$1" ||
     { private_rtkit_error="rtkit-daemon does not run here: $(tail -n 3 "$1/rtkit.out")"; return 1; }
 }
 
