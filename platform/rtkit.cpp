@@ -63,8 +63,18 @@ rlimit rttime_limit_for_rtkit(const rlimit& current, uint64_t usec_max) {
   return limit;
 }
 
+bool take_rtkit_request(RtkitBus& rtkit, uint64_t now_s) {
+  if (rtkit.requests == 0 || now_s >= rtkit.window_start_s + RTKIT_WINDOW_S) {
+    rtkit.window_start_s = now_s;
+    rtkit.requests = 0;
+  }
+  if (rtkit.requests >= RTKIT_REQUESTS_PER_WINDOW) return false;
+  ++rtkit.requests;
+  return true;
+}
+
 int rtkit_make_thread_real_time(RtkitBus& rtkit, pid_t thread, int priority) {
-  if (rtkit.failed || priority < 1) return 0;
+  if (rtkit.failed || priority < 1 || !take_rtkit_request(rtkit, now_us() / 1000000)) return 0;
   if (rtkit.bus == nullptr && !open_bus(rtkit)) {
     rtkit.failed = true;
     return 0;

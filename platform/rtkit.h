@@ -16,6 +16,8 @@ struct RtkitBus {
   sd_bus* bus = nullptr;
   bool failed = false;
   int priority_max = 0;  // rtkit's MaxRealtimePriority
+  uint64_t window_start_s = 0;  // this window of RTKIT_WINDOW_S, and the requests made in it
+  int requests = 0;
   RtkitBus() = default;
   ~RtkitBus();
   RtkitBus(const RtkitBus&) = delete;
@@ -29,6 +31,14 @@ struct RtkitBus {
 int rtkit_make_thread_real_time(RtkitBus& rtkit, pid_t thread, int priority);
 
 constexpr uint64_t RTKIT_TIMEOUT_US = 200000;
+
+// rtkit serves each user at most 25 requests in 20 s and refuses the rest, the user's sound
+// server's included: a keyer sending one character per message would spend them all. At most
+// RTKIT_REQUESTS_PER_WINDOW are made in a window; later sends in it get the fair class.
+constexpr uint64_t RTKIT_WINDOW_S = 20;
+constexpr int RTKIT_REQUESTS_PER_WINDOW = 8;
+// Counts one request at `now_s` (seconds on any steady clock) unless the window has none left.
+bool take_rtkit_request(RtkitBus& rtkit, uint64_t now_s);
 
 // The RLIMIT_RTTIME rtkit accepts: a hard limit no higher than its RTTimeUSecMax, and a soft
 // one no higher than the hard; lower limits the user set are kept.

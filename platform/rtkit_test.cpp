@@ -51,6 +51,19 @@ TEST(Rtkit, RttimeLimitIsLoweredToWhatRtkitAcceptsAndNeverRaised) {
   }
 }
 
+// At most RTKIT_REQUESTS_PER_WINDOW in a window, counted from its first request; a new window
+// starts RTKIT_WINDOW_S after that, never sooner.
+TEST(Rtkit, RequestsAreRationedPerWindow) {
+  RtkitBus rtkit;
+  const uint64_t start = 1000;
+  for (int i = 0; i < RTKIT_REQUESTS_PER_WINDOW; ++i) EXPECT_TRUE(take_rtkit_request(rtkit, start + i % 2));
+  EXPECT_FALSE(take_rtkit_request(rtkit, start + 1));
+  EXPECT_FALSE(take_rtkit_request(rtkit, start + RTKIT_WINDOW_S - 1));
+  EXPECT_TRUE(take_rtkit_request(rtkit, start + RTKIT_WINDOW_S));
+  for (int i = 1; i < RTKIT_REQUESTS_PER_WINDOW; ++i) EXPECT_TRUE(take_rtkit_request(rtkit, start + RTKIT_WINDOW_S + 5));
+  EXPECT_FALSE(take_rtkit_request(rtkit, start + 2 * RTKIT_WINDOW_S - 1));
+}
+
 // No system bus: nothing granted, the limits untouched, and the bus never tried again, so a
 // send does not wait for it.
 TEST(Rtkit, WithoutABusNothingIsGrantedNorAskedAgain) {
