@@ -26,15 +26,17 @@ struct RtkitBus {
 
 // Asks rtkit to run `thread` (one of this process's) under its real-time class (SCHED_RR,
 // reset on fork) at `priority`, or at rtkit's highest where that is lower. Returns the priority
-// granted, or 0 where there is no bus, no rtkit, or rtkit refuses. The first request lowers
-// RLIMIT_RTTIME to what rtkit requires. No request waits longer than RTKIT_TIMEOUT_US.
+// granted, or 0 where there is no bus, no rtkit, or rtkit refuses. The first request connects,
+// reads rtkit's limits and lowers RLIMIT_RTTIME to what rtkit requires (four steps); a later one
+// is one call. No step waits longer than RTKIT_TIMEOUT_US.
 int rtkit_make_thread_real_time(RtkitBus& rtkit, pid_t thread, int priority);
 
 constexpr uint64_t RTKIT_TIMEOUT_US = 200000;
 
-// rtkit serves each user at most 25 requests in 20 s and refuses the rest, the user's sound
-// server's included: a keyer sending one character per message would spend them all. At most
-// RTKIT_REQUESTS_PER_WINDOW are made in a window; later sends in it get the fair class.
+// By default rtkit serves each user at most 25 requests in 20 s and refuses the rest, the
+// user's sound server's included: a keyer sending one character per message would spend them
+// all. At most RTKIT_REQUESTS_PER_WINDOW are made in a window; later sends in it get the fair
+// class.
 constexpr uint64_t RTKIT_WINDOW_S = 20;
 constexpr int RTKIT_REQUESTS_PER_WINDOW = 8;
 // Counts one request at `now_s` (seconds on any steady clock) unless the window has none left.
