@@ -19,7 +19,7 @@ class SystemClock : public Clock {
   SystemClock();
   // Where the user allows a real-time class (RLIMIT_RTPRIO above 0, or CAP_SYS_NICE), the
   // keying thread runs under SCHED_FIFO while a send is timed and returns to the fair class
-  // afterwards; else, where rtkit grants one, under its SCHED_RR. It spins under 3% of each
+  // afterwards; else, where rtkit grants one, under its SCHED_RR. It spins 0.05 ms of each
   // unit, far from the kernel's real-time throttling (95% of each second), and sleeps before
   // every element's end, far within RLIMIT_RTTIME (rtkit's 200 ms of running without a sleep).
   // Silently nothing where the kernel or rtkit refuses.

@@ -10,9 +10,11 @@
 # and p99 of |interval - ideal|, and the whole send's length error. Then trovik idles for a
 # while and its CPU is read.
 #
-# Conditions: quiet; busy (one busy loop per CPU, like a parallel build); pinned (a busy loop
-# on trovik's CPU); all three without a real-time class (CAP_SYS_NICE dropped, RLIMIT_RTPRIO
-# 0, no system bus for rtkit); pinned-rt: the same busy loop, a real-time class allowed (`ulimit -r 10` where the limit
+# Conditions: quiet; busy (one busy loop per CPU); build (a real parallel build: a copy of this
+# source tree built with `cmake --build -j$(nproc)` from clean, over and over, in its own
+# session as a build in another terminal is); pinned (a busy loop on trovik's CPU); all four
+# without a real-time class (CAP_SYS_NICE dropped, RLIMIT_RTPRIO 0, no system bus for rtkit);
+# pinned-rt: the same busy loop, a real-time class allowed (`ulimit -r 10` where the limit
 # can be raised, else root's CAP_SYS_NICE); pinned-rtkit: the same busy loop, no RLIMIT_RTPRIO
 # or CAP_SYS_NICE, the real-time class granted by the real rtkit-daemon on a private system bus
 # (scripts/private_rtkit.sh; where rtkit-daemon and dbus-daemon are installed and we are root).
@@ -25,6 +27,7 @@
 #   scripts/bench_keying.sh [--quick] [build-dir]     (default build-dir: build)
 #   BENCH_REPS=n   sends per speed and condition (default 2)
 #   BENCH_CONDITIONS="pinned-rt pinned-rtkit"   the keying conditions to run (default all)
+#   BENCH_PEER=off   no cwdaemon beside trovik
 #   BENCH_ONLY=tone   the side tone only; BENCH_TONE_SENDS=n sends for it (default 21)
 #   BENCH_TONE_SERVER=pipewire   the side tone on a private PipeWire and its PulseAudio server
 #                  (pipewire-pulse, WirePlumber) instead of PulseAudio; =both for one, then the other;
@@ -55,7 +58,7 @@ fi
 
 reps=${BENCH_REPS:-2}
 speeds="20 35 55"
-conditions=${BENCH_CONDITIONS:-quiet busy pinned pinned-rt pinned-rtkit}
+conditions=${BENCH_CONDITIONS:-quiet busy build pinned pinned-rt pinned-rtkit}
 idle_seconds=10
 if [ "$quick" = 1 ]; then
   reps=1
@@ -74,10 +77,18 @@ pulse_pid=""
 pipewire_pids=""
 . "$root/scripts/private_rtkit.sh"
 rtkit_bus=""
+build_group=""
 stop_load() {
   for p in $load_pids; do kill "$p" 2>/dev/null || true; done
   for p in $load_pids; do wait "$p" 2>/dev/null || true; done
   load_pids=""
+  # The build loop's session leader wrote its id: the compilers under it go with it.
+  if [ -n "$build_group" ]; then
+    kill -- -"$build_group" 2>/dev/null || true
+    local i
+    for i in $(seq 100); do kill -0 -- -"$build_group" 2>/dev/null || break; sleep 0.1; done
+    build_group=""
+  fi
 }
 cleanup() {
   stop_load
@@ -155,11 +166,26 @@ start_load() {
         load_pids="$load_pids $!"
       done
       ;;
+    build)
+      rm -f "$work/build-load/group"
+      setsid bash -c 'echo $$ > "$1/group"; while :; do
+          cmake --build "$1/tree" --target clean > /dev/null 2>&1
+          cmake --build "$1/tree" -j"$(nproc)" > /dev/null 2>&1; done' build-load "$work/build-load" &
+      wait_until test -s "$work/build-load/group"
+      build_group=$(cat "$work/build-load/group")
+      sleep 3  # past the clean, the compilers running
+      ;;
     pinned*)
       taskset -c "$cpu" bash -c 'while :; do :; done' &
       load_pids="$load_pids $!"
       ;;
   esac
+}
+# The build condition's tree: this source without build directories, configured once.
+prepare_build_load() {
+  mkdir -p "$work/build-load/src"
+  tar -C "$root" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/build-load/src" -xf -
+  cmake -S "$work/build-load/src" -B "$work/build-load/tree" -DCMAKE_BUILD_TYPE=Release > "$work/build-load/configure.log" 2>&1
 }
 cpu=$(($(nproc) - 1))
 
@@ -438,10 +464,15 @@ case " $conditions " in
     unset DBUS_SYSTEM_BUS_ADDRESS  # the bus is for that condition's trovik only
     ;;
 esac
+case " $conditions " in
+  *" build "*)
+    prepare_build_load || { echo "build load: the tree does not configure: $(tail -n 3 "$work/build-load/configure.log")"; exit 1; } ;;
+esac
 for cond in $conditions; do
   for wpm in $speeds; do
     bench_trovik "$wpm" "$cond"
-    if [ "$quick" = 0 ] && [ "$device" != none ] && command -v cwdaemon >/dev/null && [ "${cond#pinned}" = "$cond" ]; then
+    if [ "$quick" = 0 ] && [ "${BENCH_PEER:-on}" != off ] && [ "$device" != none ] && command -v cwdaemon >/dev/null &&
+       [ "${cond#pinned}" = "$cond" ]; then
       bench_cwdaemon "$wpm" "$cond"
     fi
   done

@@ -31,11 +31,13 @@ const SpeedEntry& speed_entry(int wpm) {
 
 namespace {
 
-// Sleep ends this far before a deadline and the rest is spun: absolute sleeps wake late, by
-// about 0.1 ms at the median with a short scheduler slice, and the spin costs its share of
-// the unit in CPU (0.6 ms of 22.7 ms at 55 wpm). Periods shorter than that are spun
-// throughout only up to 9% of their length.
-constexpr uint64_t SPIN_MARGIN_MAX = TIMER_HZ * 600 / 1000000;  // 0.6 ms
+// Sleep ends this far before a deadline and the rest is spun: an absolute sleep with 1 ns of
+// timer slack wakes 0.03-0.05 ms late at the median. The spin stays well inside the 0.1 ms
+// scheduler slice the keying asks for: a longer spin (0.6 ms was tried) uses up the slice,
+// so on a busy machine the scheduler preempts it in mid-spin and the unit ends milliseconds
+// late (p99 0.5-2.4 ms against 0.01-0.1 ms with this margin, same load). Periods shorter than
+// the margin are spun throughout only up to 9% of their length.
+constexpr uint64_t SPIN_MARGIN_MAX = TIMER_HZ * 50 / 1000000;  // 0.05 ms
 constexpr uint64_t SPIN_SHARE_PERCENT = 9;
 
 uint64_t spin_margin(uint64_t length) {

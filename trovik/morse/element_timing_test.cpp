@@ -75,7 +75,7 @@ TEST(PitDelay, EachPeriodEndsAtTheFirstReadingPastItsLength) {
       {1, 49715, 49716},     // one 30 wpm unit
       {3, 49715, 149146},    // periods follow each other with no gap
       {1, 64845, 64846},     // 23 wpm: the longest period
-      {1, 1000, 1001},       // shorter than the sleep margin: spun throughout
+      {1, 400, 401},         // shorter than the spin margin: spun only its last 9%
       {100, 11932, 1193201}, // the calibration's second
   };
   for (const Case& c : cases) {
@@ -91,7 +91,9 @@ TEST(PitDelay, SleepsThroughMostOfAPeriod) {
   ProbeClock clock;
   pit_delay(clock, PeriodCount(2), PeriodTicks(49715));
   EXPECT_EQ(clock.now, 2u * 49715 + 1);
-  EXPECT_LT(clock.reads, 49715 / 5) << "spins only the last stretch of each period";
+  // Each read is one count here: a spin longer than 0.05 ms (60 counts) a period outlasts the
+  // keying's 0.1 ms scheduler slice on a busy machine.
+  EXPECT_LE(clock.reads, 2u * (60 + 3)) << "spins only the last 0.05 ms of each period";
 }
 
 TEST(PitDelay, EarlyWakeSleepsAgainAndStillEndsExactly) {
