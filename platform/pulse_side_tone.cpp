@@ -1,10 +1,14 @@
 #include "platform/pulse_side_tone.h"
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/context.h>
+#include <pulse/rtclock.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
 #include <time.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstring>
 
 #include "platform/monotonic.h"
 #include "platform/system_clock.h"
@@ -12,30 +16,52 @@
 namespace {
 
 constexpr int RATE = 48000;
-constexpr size_t PIECE_SAMPLES = RATE * 4 / 1000;  // 4 ms a write
-// The server holds up to 8 ms ahead of what is heard: with the 4 ms being written that is at
-// most 12 ms from a key change to its sample, inside the 13 ms delay.
-constexpr uint32_t TARGET_BYTES = RATE * 8 / 1000 * 2;
-constexpr int64_t DELAY_NS = 13000000;
-// The server's view of the delay is asked again this often (a round trip each time); between
-// asks the samples are counted.
-constexpr int PIECES_PER_LATENCY_ASK = 25;  // 0.1 s
-// Silent this long, the stream is left to run dry until the next key change.
-constexpr int IDLE_PIECES = 250;  // 1 s
+constexpr int64_t NS_PER_S = 1000000000;
+constexpr int64_t MS = 1000000;
+// Every key change is heard this long after it was made.
+constexpr int64_t DELAY_NS = 13 * MS;
+// Samples are written until the last is heard this long ahead: below the time a change's
+// slope starts (13 ms less half the 2 ms slope), so every sample is written after the key
+// change it carries was made; above the sink's own latency and the feeding period, so the
+// stream does not run dry while the thread waits its turn.
+constexpr int64_t AHEAD_NS = 11 * MS;
+constexpr uint32_t TARGET_BYTES = RATE * 10 / 1000 * 2;
+constexpr int64_t FEED_PERIOD_NS = 2 * MS;
+// After a dry spell the first sample is written this far beyond the server's reading point.
+constexpr int64_t WRITE_MARGIN_NS = 1 * MS;
+// The server is asked where it plays this often; each answer moves the mapping from samples
+// to time by a share of its difference: the answers jitter by a fraction of a millisecond,
+// the clocks drift by far less.
+constexpr int64_t ASK_PERIOD_NS = 50 * MS;
+constexpr int64_t FOLLOW_SHARE = 8;
+// A difference this large is a real jump (the stream ran dry): start anew.
+constexpr int64_t JUMP_NS = 3 * MS;
+// After the stream starts again it is measured at every feed for this long: only silence is
+// heard until the first key change's slope, so the mapping may still move.
+constexpr int64_t SETTLE_NS = 10 * MS;
+// Silent this long, nothing more is written until the next key-down.
+constexpr int64_t IDLE_SAMPLES = RATE;
+constexpr pa_usec_t RETRY_USEC = 200000;
+constexpr int64_t SETTLE_WAIT_NS = 1500 * MS;
+constexpr int64_t SETTLED_SINK_NS = 50 * MS;
 
-pa_simple* open_stream() {
-  pa_sample_spec format;
-  format.format = PA_SAMPLE_S16LE;
-  format.rate = RATE;
-  format.channels = 1;
-  pa_buffer_attr attr;
-  attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = TARGET_BYTES;
-  attr.prebuf = static_cast<uint32_t>(-1);
-  attr.minreq = static_cast<uint32_t>(PIECE_SAMPLES * 2);
-  attr.fragsize = static_cast<uint32_t>(-1);
-  int error = 0;
-  return pa_simple_new(nullptr, "trovik", PA_STREAM_PLAYBACK, nullptr, "side tone", &format, nullptr, &attr, &error);
+void context_state_cb(pa_context*, void* self) { static_cast<PulseSideTone*>(self)->on_context_state(); }
+void stream_state_cb(pa_stream*, void* self) { static_cast<PulseSideTone*>(self)->on_stream_state(); }
+void timing_cb(pa_stream*, int success, void* self) { static_cast<PulseSideTone*>(self)->on_timing(success); }
+void retry_cb(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* self) {
+  api->time_free(e);
+  static_cast<PulseSideTone*>(self)->on_retry();
+}
+void feed_cb(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) { static_cast<PulseSideTone*>(self)->on_feed(); }
+void underflow_cb(pa_stream*, void* self) { static_cast<PulseSideTone*>(self)->on_underflow(); }
+void real_time_cb(pa_threaded_mainloop*, void*) { prefer_real_time_thread(); }
+
+// CLOCK_MONOTONIC less CLOCK_REALTIME now: the server's answers carry wall-clock stamps.
+int64_t monotonic_less_realtime() {
+  timespec real;
+  const int64_t mono = monotonic_ns();
+  clock_gettime(CLOCK_REALTIME, &real);
+  return mono - (static_cast<int64_t>(real.tv_sec) * NS_PER_S + real.tv_nsec);
 }
 
 }  // namespace
@@ -43,28 +69,308 @@ pa_simple* open_stream() {
 PulseSideTone::PulseSideTone() {
   shaper_.rate = RATE;
   shaper_.delay_ns = DELAY_NS;
-  pa_simple* stream = open_stream();
-  if (stream == nullptr) {
+  loop_ = pa_threaded_mainloop_new();
+  if (loop_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) {
+    if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+    description_ = "no tone (cannot connect to a PulseAudio server)";
+    return;
+  }
+  pa_threaded_mainloop_lock(loop_);
+  // The library's thread fills the stream: it gets the keying's class where one is allowed.
+  pa_threaded_mainloop_once_unlocked(loop_, real_time_cb, nullptr);
+  connect();
+  while (!ready_ && !failed_) pa_threaded_mainloop_wait(loop_);
+  // A sink that was idle may still hold up to a second it rendered before this stream came;
+  // nothing of ours is heard before that has played out (a sink that rewinds drops it at
+  // once). The first send waits for it, not the program.
+  const int64_t give_up = monotonic_ns() + SETTLE_WAIT_NS;
+  while (ready_ && monotonic_ns() < give_up) {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (timing != nullptr && static_cast<int64_t>(timing->sink_usec) * 1000 < SETTLED_SINK_NS) break;
+    timing_asked_ = false;
+    ask_timing();
+    while (timing_asked_ && ready_) pa_threaded_mainloop_wait(loop_);
+    pa_threaded_mainloop_unlock(loop_);
+    timespec pause = {0, 20 * MS};
+    nanosleep(&pause, nullptr);
+    pa_threaded_mainloop_lock(loop_);
+  }
+  const bool up = ready_;
+  if (!up) {
+    stopping_ = true;
+    disconnect();
+  }
+  pa_threaded_mainloop_unlock(loop_);
+  if (!up) {
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
     description_ = "no tone (cannot connect to a PulseAudio server)";
     return;
   }
   description_ = "PulseAudio, rendered by trovik (13 ms behind the key)";
-  thread_ = std::thread([this, stream] { run(stream); });
 }
 
 PulseSideTone::~PulseSideTone() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
+  if (loop_ == nullptr) return;
+  pa_threaded_mainloop_lock(loop_);
+  stopping_ = true;
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  if (retry_ != nullptr) api->time_free(retry_);
+  retry_ = nullptr;
+  if (feed_ != nullptr) api->time_free(feed_);
+  feed_ = nullptr;
+  disconnect();
+  pa_threaded_mainloop_unlock(loop_);
+  pa_threaded_mainloop_stop(loop_);
+  pa_threaded_mainloop_free(loop_);
+}
+
+void PulseSideTone::connect() {
+  written_ = 0;
+  anchored_ = false;
+  paused_ = true;
+  context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "trovik");
+  if (context_ == nullptr) {
+    on_lost();
+    return;
+  }
+  pa_context_set_state_callback(context_, context_state_cb, this);
+  // Only the first connection may start a server, as any client may; a server that went
+  // away is waited for, not replaced.
+  const pa_context_flags_t flags = ever_ready_ ? PA_CONTEXT_NOAUTOSPAWN : PA_CONTEXT_NOFLAGS;
+  if (pa_context_connect(context_, nullptr, flags, nullptr) < 0) on_context_state();
+}
+
+void PulseSideTone::disconnect() {
+  if (stream_ != nullptr) {
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+  if (context_ != nullptr) {
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+  }
+  ready_ = false;
+  anchored_ = false;
+}
+
+// The connection is lost (or never came up): the first time the constructor gives up, later a
+// new one is tried until the server is back.
+void PulseSideTone::on_lost() {
+  ready_ = false;
+  if (!ever_ready_) {
+    failed_ = true;
+    pa_threaded_mainloop_signal(loop_, 0);
+    return;
+  }
+  if (stopping_ || retry_ != nullptr) return;
+  timeval at;
+  pa_gettimeofday(&at);
+  pa_timeval_add(&at, RETRY_USEC);
+  retry_ = pa_threaded_mainloop_get_api(loop_)->time_new(pa_threaded_mainloop_get_api(loop_), &at, retry_cb, this);
+}
+
+void PulseSideTone::on_retry() {
+  retry_ = nullptr;
+  if (stopping_) return;
+  disconnect();
+  connect();
+}
+
+void PulseSideTone::on_context_state() {
+  switch (pa_context_get_state(context_)) {
+    case PA_CONTEXT_READY: {
+      pa_sample_spec format;
+      format.format = PA_SAMPLE_S16LE;
+      format.rate = RATE;
+      format.channels = 1;
+      stream_ = pa_stream_new(context_, "side tone", &format, nullptr);
+      if (stream_ == nullptr) {
+        on_lost();
+        return;
+      }
+      pa_stream_set_state_callback(stream_, stream_state_cb, this);
+      pa_stream_set_underflow_callback(stream_, underflow_cb, this);
+      pa_buffer_attr attr;
+      attr.maxlength = static_cast<uint32_t>(-1);
+      attr.tlength = TARGET_BYTES;
+      // Never waiting to prebuffer: the stream plays (silence) whenever nothing was written,
+      // so the sink keeps the short latency it set up for it. The stream is fed on a timer of
+      // its own, not on the server's requests.
+      attr.prebuf = 0;
+      attr.minreq = static_cast<uint32_t>(-1);
+      attr.fragsize = static_cast<uint32_t>(-1);
+      const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                        PA_STREAM_ADJUST_LATENCY);
+      if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) on_lost();
+      return;
+    }
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+      on_lost();
+      return;
+    default:
+      return;
+  }
+}
+
+void PulseSideTone::on_stream_state() {
+  switch (pa_stream_get_state(stream_)) {
+    case PA_STREAM_READY: {
+      ready_ = true;
+      ever_ready_ = true;
+      pa_threaded_mainloop_signal(loop_, 0);
+      // A key already down (the server came back in the middle of a send) starts it now.
+      bool start = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        start = !shaper_.changes.empty() || shaper_.target_on;
+        paused_ = !start;
+      }
+      if (start) resume();
+      return;
+    }
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+      on_lost();
+      return;
+    default:
+      return;
+  }
+}
+
+// Under the library's lock, idle or after the stream ran dry: where the server plays is
+// measured afresh before anything is written. What is written first is silence (a key change
+// is heard 13 ms on); the server plays what comes after a dry spell as soon as it can, so the
+// stream is measured at every feed until the tone may sound.
+void PulseSideTone::resume() {
+  if (stream_ == nullptr || !ready_) return;
+  anchored_ = false;
+  settle_until_ns_ = monotonic_ns() + SETTLE_NS;
+  timing_asked_ = false;
+  ask_timing();
+  schedule_feed(FEED_PERIOD_NS);
+}
+
+// On the monotonic clock: a wall-clock step must not stop the tone.
+void PulseSideTone::schedule_feed(int64_t in_ns) {
+  if (context_ == nullptr) return;
+  const pa_usec_t at = pa_rtclock_now() + static_cast<pa_usec_t>(in_ns / 1000);
+  if (feed_ == nullptr)
+    feed_ = pa_context_rttime_new(context_, at, feed_cb, this);
+  else
+    pa_context_rttime_restart(context_, feed_, at);
+}
+
+void PulseSideTone::ask_timing() {
+  if (timing_asked_ || stream_ == nullptr) return;
+  pa_operation* o = pa_stream_update_timing_info(stream_, timing_cb, this);
+  if (o == nullptr) return;
+  timing_asked_ = true;
+  asked_at_ns_ = monotonic_ns();
+  pa_operation_unref(o);
+}
+
+void PulseSideTone::on_timing(int success) {
+  timing_asked_ = false;
+  pa_threaded_mainloop_signal(loop_, 0);
+  if (!success || stream_ == nullptr || paused_) return;
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  if (timing == nullptr || timing->read_index_corrupt || timing->write_index_corrupt) return;
+  // Sample k is heard at first_heard_ns_ + k samples. The answer says which sample the server
+  // read at its time stamp; that one is heard the sink's latency later.
+  const int64_t stamp = static_cast<int64_t>(timing->timestamp.tv_sec) * NS_PER_S +
+                        static_cast<int64_t>(timing->timestamp.tv_usec) * 1000 + monotonic_less_realtime();
+  const int64_t read = timing->read_index / 2;
+  const int64_t measured = stamp + static_cast<int64_t>(timing->sink_usec) * 1000 -
+                           static_cast<int64_t>(timing->transport_usec) * 1000 - read * NS_PER_S / RATE;
+  const int64_t diff = measured - first_heard_ns_;
+  if (!anchored_ || monotonic_ns() < settle_until_ns_ || diff > JUMP_NS || diff < -JUMP_NS) {
+    first_heard_ns_ = measured;
+    if (!anchored_) {
+      // Written from just ahead of where the server reads now: what it passed in the dry
+      // spell is gone.
+      const int64_t now = monotonic_ns();
+      const int64_t reading = read + (now - stamp) * RATE / NS_PER_S + RATE * WRITE_MARGIN_NS / NS_PER_S;
+      written_ = std::max({written_, reading, timing->write_index / 2});
+    }
+    anchored_ = true;
+  } else {
+    first_heard_ns_ += diff / FOLLOW_SHARE;
+  }
+}
+
+void PulseSideTone::on_underflow() {
+  if (paused_ || !anchored_) return;
+  // Ran dry in the middle of a send (the thread did not get its turn in time).
+  resume();
+}
+
+// Every 2 ms while the tone may sound: writes until the last sample is heard AHEAD_NS on.
+// After a second of silence nothing more is written (the stream plays silence on its own)
+// until the next key-down.
+void PulseSideTone::on_feed() {
+  if (stream_ == nullptr || !ready_ || paused_) return;
+  const int64_t now = monotonic_ns();
+  if (now < settle_until_ns_ || now - asked_at_ns_ > ASK_PERIOD_NS) ask_timing();
+  if (!anchored_) {
+    schedule_feed(FEED_PERIOD_NS);
+    return;
+  }
+  const int64_t end = (now + AHEAD_NS - first_heard_ns_) * RATE / NS_PER_S;
+  while (written_ < end) {
+    size_t n = static_cast<size_t>(end - written_) * 2;
+    void* data = nullptr;
+    if (pa_stream_begin_write(stream_, &data, &n) < 0 || data == nullptr) break;
+    n = std::min(n, static_cast<size_t>(end - written_) * 2) / 2 * 2;
+    if (n == 0) {
+      pa_stream_cancel_write(stream_);
+      break;
+    }
+    const size_t count = n / 2;
+    bool idle = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      shaper_.render(static_cast<int16_t*>(data), count, first_heard_ns_ + written_ * NS_PER_S / RATE);
+      const bool silent = shaper_.changes.empty() && !shaper_.target_on && shaper_.ramp <= 0;
+      silent_samples_ = silent ? silent_samples_ + static_cast<int64_t>(count) : 0;
+      if (silent_samples_ > IDLE_SAMPLES) idle = paused_ = true;
+    }
+    if (pa_stream_write(stream_, data, n, nullptr, written_ * 2, PA_SEEK_ABSOLUTE) < 0) break;
+    written_ += static_cast<int64_t>(count);
+    if (idle) {
+      silent_samples_ = 0;
+      anchored_ = false;
+      return;
+    }
+  }
+  schedule_feed(FEED_PERIOD_NS);
 }
 
 void PulseSideTone::start_tone(int hz) {
   if (hz < 19 || !connected()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  shaper_.hz = hz;
-  if (sounding_) return;
-  shaper_.key(monotonic_ns(), true);
-  sounding_ = true;
-  key_changed_.notify_one();
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shaper_.hz = hz;
+    if (sounding_) return;
+    shaper_.key(monotonic_ns(), true);
+    sounding_ = true;
+    wake = paused_;
+    paused_ = false;
+  }
+  if (!wake) return;
+  // Idle, the library's thread feeds nothing: it is started here.
+  pa_threaded_mainloop_lock(loop_);
+  resume();
+  pa_threaded_mainloop_unlock(loop_);
 }
 
 void PulseSideTone::stop_tone() {
@@ -80,57 +386,4 @@ void PulseSideTone::silence() {
   shaper_.changes.clear();
   shaper_.key(0, false);
   sounding_ = false;
-}
-
-void PulseSideTone::run(void* first_stream) {
-  prefer_real_time_thread();
-  pa_simple* stream = static_cast<pa_simple*>(first_stream);
-  int16_t piece[PIECE_SAMPLES];
-  int pieces = 0;
-  int silent_pieces = 0;
-  int64_t next_heard = 0;  // when the next piece's first sample is heard
-  while (!stop_) {
-    if (stream == nullptr) {
-      // The server went away: try again until it is back.
-      timespec pause = {0, 200000000};
-      nanosleep(&pause, nullptr);
-      stream = open_stream();
-      pieces = 0;
-      continue;
-    }
-    if (pieces % PIECES_PER_LATENCY_ASK == 0) {
-      int error = 0;
-      pa_usec_t latency = pa_simple_get_latency(stream, &error);
-      next_heard = monotonic_ns() + static_cast<int64_t>(latency) * 1000;
-    }
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      const bool silent = shaper_.changes.empty() && !shaper_.target_on && shaper_.ramp <= 0;
-      silent_pieces = silent ? silent_pieces + 1 : 0;
-      if (silent_pieces > IDLE_PIECES) {
-        // The stream runs dry and pauses; when fed again it starts once its buffer is full.
-        key_changed_.wait_for(lock, std::chrono::milliseconds(200), [this] { return !shaper_.changes.empty() || stop_; });
-        if (shaper_.changes.empty()) continue;
-        silent_pieces = 0;
-        // A paused stream's delay is not known until it plays again: the first two pieces
-        // (silent still, the change is heard 13 ms on) are heard about at once, as they fill
-        // its buffer, and the server is asked right after them.
-        next_heard = monotonic_ns();
-        pieces = PIECES_PER_LATENCY_ASK - 2;
-      }
-      shaper_.render(piece, PIECE_SAMPLES, next_heard);
-    }
-    next_heard += static_cast<int64_t>(PIECE_SAMPLES) * 1000000000 / RATE;
-    ++pieces;
-    int error = 0;
-    if (pa_simple_write(stream, piece, sizeof piece, &error) < 0) {
-      pa_simple_free(stream);
-      stream = nullptr;
-    }
-  }
-  if (stream != nullptr) {
-    int error = 0;
-    pa_simple_drain(stream, &error);
-    pa_simple_free(stream);
-  }
 }

@@ -1,31 +1,44 @@
 // The side tone on a PulseAudio server (or PipeWire's pulse server), rendered here from the
 // key's own times instead of through libcw: libcw's stream underruns under load, its marks
 // come out milliseconds off the key's and its first mark short, and it never comes back after
-// the server restarts. Here a stream is kept open and fed in 4 ms pieces by a thread of its
-// own, every key change is heard a fixed 13 ms after it was made (ToneShaper), and after the
-// server goes away the stream is opened again within a fifth of a second. After a second of
-// silence the thread stops feeding the stream (which pauses) and sleeps until the key goes
-// down: feeding silence costs several percent of a core in trovik and more in the server.
+// the server restarts.
+//
+// A stream is kept open on the server's asynchronous API. The client library's own thread
+// (real-time where the user allows it) feeds it every 2 ms up to 11 ms ahead of what is
+// heard; every key change is heard a fixed 13 ms after it was made (ToneShaper), so each
+// sample is rendered after the change it carries. Sample k of the stream is heard at a fixed
+// time plus k samples: that time is measured from the server's answers when the stream
+// starts and only followed gently after (the answers jitter), so the tone's edges keep the
+// key's spacing to the sample. The stream never waits to prebuffer: after a second of
+// silence nothing is written and it plays silence by itself (the sink keeps its short
+// latency, and trovik and the server do not wake for silence); the next key-down measures it
+// afresh. After the server goes away a new stream is opened within a fifth of a second of it
+// coming back.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/devices.h"
 #include "platform/tone_shaper.h"
 
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
+struct pa_time_event;
+
 class PulseSideTone : public SideTone {
  public:
-  // Connects once now; without a server there is no thread and connected() is false.
+  // Connects once now (waiting for the server's answer, and up to 1.5 s for a sink that was
+  // idle to play out what it held); without a server connected() is false.
   PulseSideTone();
-  ~PulseSideTone() override;  // stops the thread and closes the stream
+  ~PulseSideTone() override;  // closes the stream and ends the client library's thread
   PulseSideTone(const PulseSideTone&) = delete;
   PulseSideTone& operator=(const PulseSideTone&) = delete;
 
-  bool connected() const { return thread_.joinable(); }
+  bool connected() const { return loop_ != nullptr; }
   // A tone that already sounds only changes its pitch (for the next mark).
   void start_tone(int hz) override;
   void stop_tone() override;
@@ -34,14 +47,44 @@ class PulseSideTone : public SideTone {
   bool sounding() const { return sounding_; }
   const std::string& description() const { return description_; }
 
- private:
-  void run(void* first_stream);
+  // What the client library's thread runs (public only for its C callbacks).
+  void on_context_state();
+  void on_stream_state();
+  void on_feed();
+  void on_timing(int success);
+  void on_retry();
+  void on_underflow();
 
-  std::mutex mutex_;  // guards shaper_
-  std::condition_variable key_changed_;
+ private:
+  void connect();
+  void disconnect();
+  void on_lost();
+  void resume();
+  void ask_timing();
+  void schedule_feed(int64_t in_ns);
+
+  std::mutex mutex_;  // guards shaper_ between the key's thread and the library's thread
   ToneShaper shaper_;
   bool sounding_ = false;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
   std::string description_;
+
+  // Everything below is used under the library's lock (its thread's callbacks hold it).
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  pa_time_event* retry_ = nullptr;
+  pa_time_event* feed_ = nullptr;
+  bool ready_ = false;    // stream_ is connected
+  bool failed_ = false;   // the first connection did not come up
+  bool ever_ready_ = false;
+  bool stopping_ = false;
+  bool timing_asked_ = false;
+  int64_t asked_at_ns_ = 0;
+  int64_t settle_until_ns_ = 0;
+  // Idle: nothing is written until the next key-down (guarded by mutex_ too).
+  std::atomic<bool> paused_{true};
+  bool anchored_ = false;
+  int64_t first_heard_ns_ = 0;  // when sample 0 of the stream is heard
+  int64_t written_ = 0;         // samples of the stream written (its write index)
+  int64_t silent_samples_ = 0;  // silence written since the last sound
 };

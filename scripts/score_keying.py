@@ -5,9 +5,9 @@
       so every interval between writes of a send (first code .. release) is one unit.
   score_keying.py edges FILE UNIT_MS    the modem stamp shim's log: DTR edges. Each interval
       is a whole number of units (dot, dash, gaps), scored against the nearest one.
-  score_keying.py record RAW BASE COMMAND...   runs a recorder (parec) writing to stdout,
-      keeps its samples in RAW and the monotonic time of sample 0 in BASE.
-  score_keying.py tone RAW BASE STAMPS UNIT_MS   the recorded side tone against the key's
+  score_keying.py record RAW CHUNKS COMMAND...   runs a recorder (parec) writing to stdout,
+      keeps its samples in RAW and the monotonic arrival of each chunk in CHUNKS.
+  score_keying.py tone RAW CHUNKS STAMPS UNIT_MS   the recorded side tone against the key's
       DTR edges in the stamp shim's log. Prints: p99 of |tone mark or space - key's| (ms),
       latency key edge to tone edge median, min, max (ms), the first marks' errors, matched
       edges, key edges, the largest sample step as a share of the peak (clicks above 0.15).
@@ -108,16 +108,20 @@ TONE_HZ = 750
 
 def record(raw_path, base_path, command):
     """Runs the recorder `command` (parec writing s16le mono at RATE to stdout) until it is
-    killed; writes the samples to raw_path and, to base_path, the CLOCK_MONOTONIC time (ns)
-    of sample 0: the earliest arrival of any chunk less the time its samples span."""
+    killed; writes the samples to raw_path and, to base_path, one line per chunk read: its
+    CLOCK_MONOTONIC arrival (ns) and the samples read with it. A sample is never heard later
+    than a chunk holding it arrived, less the time of the samples after it in the chunks:
+    the earliest of those bounds over the chunks just after a sample is its time (see
+    sample_times). The server's clock runs a few hundred ppm off the system's, and its
+    rewinds add samples: one line for the whole recording would be milliseconds off."""
     import os
     import signal
     import subprocess
     import time
     proc = subprocess.Popen(command, stdout=subprocess.PIPE)
     signal.signal(signal.SIGTERM, lambda *_: proc.terminate())
-    samples, base = 0, None
-    with open(raw_path, "wb") as out:
+    samples = 0
+    with open(raw_path, "wb") as out, open(base_path, "w") as chunks:
         while True:
             try:
                 chunk = os.read(proc.stdout.fileno(), 4096)
@@ -128,12 +132,32 @@ def record(raw_path, base_path, command):
             now = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
             out.write(chunk)
             samples += len(chunk) // 2
-            start = now - samples * 1000000000 // RATE
-            if base is None or start < base:
-                base = start
-                with open(base_path, "w") as b:
-                    b.write("%d\n" % base)
+            chunks.write("%d %d\n" % (now, samples))
+            chunks.flush()
     proc.wait()
+
+
+def sample_times(base_path, positions, window=0.2):
+    """CLOCK_MONOTONIC times (s) of the samples at `positions` (sorted, in samples): for
+    each, the earliest arrival less the samples after it over the chunks that arrived within
+    `window` seconds of holding it."""
+    chunks = []
+    for line in open(base_path):
+        parts = line.split()
+        if len(parts) == 2:
+            chunks.append((int(parts[0]) / 1e9, int(parts[1])))
+    out, first = [], 0
+    for p in positions:
+        while first < len(chunks) and chunks[first][1] < p:
+            first += 1
+        best = None
+        c = first
+        while c < len(chunks) and (c == first or chunks[c][1] - p <= window * RATE):
+            est = chunks[c][0] - (chunks[c][1] - p) / RATE
+            best = est if best is None else min(best, est)
+            c += 1
+        out.append(best if best is not None else float("nan"))
+    return out
 
 
 def tone_edges(raw_path):
@@ -190,9 +214,12 @@ def tone_edges(raw_path):
 def score_tone(raw_path, base_path, stamps_path, unit):
     """Tone edges against the key's DTR edges (both on CLOCK_MONOTONIC): mark and space
     length errors, key-down to tone latency and its spread, first marks, clicks."""
-    base = int(open(base_path).read()) / 1e9
     tone, peak, click = tone_edges(raw_path)
-    tone = [(base + t, up) for t, up in tone]
+    # Each edge: its time (for the latency) and its place in the recording (for lengths,
+    # exact to the sample).
+    times = sample_times(base_path, [t * RATE for t, _ in tone])
+    tone = [(at, up, t) for at, (t, up) in zip(times, tone) if at == at]
+    base = sample_times(base_path, [0])[0]
     # Only the key edges the recording holds.
     keys = [(t / 1e3, k % 2 == 0) for k, t in enumerate(dtr_edges(stamps_path)) if t / 1e3 > base + 0.05]
     # Each key edge with the first tone edge of the same direction within 100 ms after it.
@@ -204,19 +231,19 @@ def score_tone(raw_path, base_path, stamps_path, unit):
         while m < len(tone) and tone[m][1] != up:
             m += 1
         if m < len(tone) and tone[m][0] - k < 0.1:
-            pairs.append((k, tone[m][0], up))
+            pairs.append((k, tone[m][0], up, tone[m][2]))
             j = m + 1
         else:
-            pairs.append((k, None, up))
-    lat_ms = [1000 * (t - k) for k, t, _ in pairs if t is not None]
+            pairs.append((k, None, up, None))
+    lat_ms = [1000 * (t - k) for k, t, _, _ in pairs if t is not None]
     len_err, first_marks = [], []
     gap = 15 * unit / 1000
     for a in range(len(pairs) - 1):
-        (k0, t0, up0), (k1, t1, _) = pairs[a], pairs[a + 1]
+        (k0, _, up0, p0), (k1, _, _, p1) = pairs[a], pairs[a + 1]
         if k1 - k0 > gap:
             continue  # between sends
         # An edge the tone missed counts as an error as large as the element.
-        err = 1000 * ((t1 - t0) - (k1 - k0)) if t0 is not None and t1 is not None else 1000 * (k1 - k0)
+        err = 1000 * ((p1 - p0) - (k1 - k0)) if p0 is not None and p1 is not None else 1000 * (k1 - k0)
         len_err.append(err)
         if up0 and (a == 0 or k0 - pairs[a - 1][0] > gap):
             first_marks.append(err)
