@@ -60,12 +60,10 @@ start_private_rtkit() {
   [ -x "$2" ] || { private_rtkit_error="no $2: build first"; return 1; }
   "$2" > "$1/authority.out" 2>&1 &
   private_rtkit_pids="$! $private_rtkit_pids"
-  # rtkit-daemon's own limits leave it no file to write: its log goes through a pipe.
-  rm -f "$1/rtkit.pipe"
-  mkfifo "$1/rtkit.pipe"
-  cat "$1/rtkit.pipe" > "$1/rtkit.out" &
-  private_rtkit_pids="$! $private_rtkit_pids"
-  "$_daemon" --stderr > "$1/rtkit.pipe" 2>&1 &
+  # Its own resource limits would hold every rtkit-daemon of the machine (all run as user
+  # rtkit) to 3 threads in all, so a second one, as when two test runs meet, could not start;
+  # and they would allow its log no file.
+  "$_daemon" --stderr --no-limit-resources > "$1/rtkit.out" 2>&1 &
   private_rtkit_pids="$! $private_rtkit_pids"
   private_rtkit_wait "$!" private_rtkit_running "$1" ||
     { private_rtkit_error="rtkit-daemon does not run here: $(tail -n 3 "$1/rtkit.out")"; return 1; }
