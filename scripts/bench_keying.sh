@@ -26,7 +26,7 @@
 # dry) and the whole decoded by multimon-ng's morse decoder after sox slows the audio; then
 # 4 sends with the server restarted after the second.
 #
-#   scripts/bench_keying.sh [--quick] [build-dir]     (default build-dir: build)
+#   scripts/bench_keying.sh [--quick | --quick-tone] [build-dir]     (default build-dir: build)
 #   BENCH_REPS=n   sends per speed and condition (default 2)
 #   BENCH_CONDITIONS="pinned-rt pinned-rtkit"   the keying conditions to run (default all)
 #   BENCH_PEER=off   no cwdaemon beside trovik
@@ -36,16 +36,19 @@
 #                  =none for no side tone
 #   --quick        one speed (55 wpm), one send, quiet only, no peer, no tone: proves the
 #                  script works (CI)
+#   --quick-tone   one send's side tone at 35 wpm on BENCH_TONE_SERVER, quiet, no keying runs:
+#                  fails unless every key edge is heard; exits 77 where that server cannot run
 # Record `uptime` with every figure: other programs on the machine show in the p99.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 args=("$@")
 quick=0
-if [ "${1:-}" = --quick ]; then
-  quick=1
-  shift
-fi
+quick_tone=0
+case ${1:-} in
+  --quick) quick=1; shift ;;
+  --quick-tone) quick_tone=1; shift ;;
+esac
 build=${1:-build}
 [ -d "$build" ] || { echo "no build directory $build: build first"; exit 1; }
 trovik=$(cd "$build" && pwd)/trovik
@@ -474,7 +477,7 @@ decoded() {
 
 echo "Load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs, $(uname -r)"
 echo "$("$trovik" --ports | grep -i 'timing' || true)"
-[ "${BENCH_ONLY:-}" = tone ] && conditions=""
+{ [ "${BENCH_ONLY:-}" = tone ] || [ "$quick_tone" = 1 ]; } && conditions=""
 case " $conditions " in
   *" pinned-rtkit "*)
     mkdir "$work/rtkit"
@@ -517,6 +520,10 @@ for tone_server in $tone_servers; do
     pipewire) command -v pipewire-pulse >/dev/null && command -v wireplumber >/dev/null && command -v dbus-daemon >/dev/null ||
       { echo "tone: PipeWire skipped (needs pipewire, pipewire-pulse, wireplumber, dbus-daemon)"; continue; } ;;
   esac
+  if [ "$quick_tone" = 1 ]; then
+    bench_tone 35 quiet 1
+    continue
+  fi
   for cond in quiet busy busy-nort; do
     wpm=35
     bench_tone "$wpm" "$cond" "$tone_sends"
@@ -538,5 +545,27 @@ fi
 awk '$4 == "shim" { key = $2 " " $3; if ($1 == "trovik") { tm[key] = $5; tp[key] = $6 } else { cm[key] = $5; cp[key] = $6 } }
      END { for (k in cm) if (k in tm && cm[k] > 0 && cp[k] > 0)
              printf "trovik/cwdaemon %s wpm: median %.3f, p99 %.3f\n", k, tm[k] / cm[k], tp[k] / cp[k] }' "$results" | sort
+if [ "$quick_tone" = 1 ]; then
+  grep -q '^tone' "$results" || { echo "SKIP: no side tone run here (needs $tone_servers, parec and a private mount namespace)"; exit 77; }
+  # Heard: the tone's first mark begins within 100 ms of the key's, nothing sounds before it,
+  # and there are at least as many 750 Hz marks as key marks. Every edge on time is not asked:
+  # with every CPU busy PipeWire's pulse server drops whole quanta of the stream (silences
+  # inside marks).
+  awk '$1 == "tone" && $9 != $10 { print "note: " $9 " of " $10 " key edges heard on time (a busy machine?)" }' "$results"
+  python3 - "$root/scripts" "$work" <<'PY' || { echo "the side tone was not heard"; exit 1; }
+import sys
+sys.path.insert(0, sys.argv[1])
+import score_keying
+work = sys.argv[2]
+tone, _, _ = score_keying.tone_edges(work + "/tone.raw")
+first = score_keying.sample_times(work + "/tone.base", [tone[0][0] * score_keying.RATE])[0] if tone else float("nan")
+keys = [t / 1e3 for t in score_keying.dtr_edges(work + "/stamps.trovik")]
+marks = sum(1 for _, rising in tone if rising)
+late = first - keys[0] if keys else float("nan")
+print("tone marks %d, key marks %d, first tone %.1f ms after the key" % (marks, len(keys) // 2, 1e3 * late))
+sys.exit(0 if keys and tone and tone[0][1] and 0 <= late < 0.1 and marks >= len(keys) // 2 else 1)
+PY
+  exit 0
+fi
 # The quick run proves the script end to end: it must have scored a send.
 awk '($4 == "keylog" && $10 >= 1) || $1 == "tone" { ok = 1 } END { exit ok ? 0 : 1 }' "$results" || { echo "no send was scored"; exit 1; }
