@@ -35,8 +35,8 @@ namespace {
 // timer slack wakes 0.03-0.05 ms late at the median. The spin stays well inside the 0.1 ms
 // scheduler slice the keying asks for: a longer spin (0.6 ms was tried) uses up the slice,
 // so on a busy machine the scheduler preempts it in mid-spin and the unit ends milliseconds
-// late (p99 0.5-2.4 ms against 0.01-0.1 ms with this margin, same load). Periods shorter than
-// the margin are spun throughout only up to 9% of their length.
+// late (p99 0.5-2.4 ms against 0.01-0.1 ms with this margin, same load). A period shorter
+// than 0.55 ms spins only its last 9%.
 constexpr uint64_t SPIN_MARGIN_MAX = TIMER_HZ * 50 / 1000000;  // 0.05 ms
 constexpr uint64_t SPIN_SHARE_PERCENT = 9;
 
