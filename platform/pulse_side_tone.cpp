@@ -20,14 +20,20 @@ constexpr int64_t NS_PER_S = 1000000000;
 constexpr int64_t MS = 1000000;
 // Every key change is heard this long after it was made.
 constexpr int64_t DELAY_NS = 13 * MS;
-// Samples are written until the last is heard this long ahead: below the time a change's
-// slope starts (13 ms less half the 2 ms slope), so every sample is written after the key
-// change it carries was made; above the sink's own latency and the feeding period, so the
-// stream does not run dry while the thread waits its turn.
-constexpr int64_t AHEAD_NS = 11 * MS;
+// Samples are written until the last is heard this long ahead, as if the key stayed as it
+// is; a key change then rewrites them from its own sample on (the server takes a write over
+// what it holds and has not played). So the thread may wait its turn that long before the
+// stream runs dry; a change it writes late is heard late, but nothing drops out.
+constexpr int64_t AHEAD_NS = 40 * MS;
+// A change's slope starts this long after it (half the 2 ms slope before the delay).
+constexpr int64_t LEAD_NS = DELAY_NS - 1 * MS;
+// How far back a rewrite can start: the renderer's state is kept every 2 ms.
+constexpr int64_t SNAPSHOT_SAMPLES = RATE * 2 / 1000;
+// The latency asked of the server: with it adjusted, the sink mixes about a quarter of it
+// ahead (2.5 ms). The stream holds more than this (the server takes it), not less.
 constexpr uint32_t TARGET_BYTES = RATE * 10 / 1000 * 2;
 constexpr int64_t FEED_PERIOD_NS = 2 * MS;
-// After a dry spell the first sample is written this far beyond the server's reading point.
+// Nothing is written (nor rewritten) closer than this beyond the server's reading point.
 constexpr int64_t WRITE_MARGIN_NS = 1 * MS;
 // The server is asked where it plays this often; each answer moves the mapping from samples
 // to time by a share of its difference: the answers jitter by a fraction of a millisecond,
@@ -36,6 +42,7 @@ constexpr int64_t ASK_PERIOD_NS = 50 * MS;
 constexpr int64_t FOLLOW_SHARE = 8;
 // A difference this large is a real jump (the stream ran dry): start anew.
 constexpr int64_t JUMP_NS = 3 * MS;
+constexpr int64_t REMAP_NS = MS / 10;
 // After the stream starts again it is measured at every feed for this long: only silence is
 // heard until the first key change's slope, so the mapping may still move.
 constexpr int64_t SETTLE_NS = 10 * MS;
@@ -66,9 +73,19 @@ int64_t monotonic_less_realtime() {
 
 }  // namespace
 
+PulseSideTone::PriorityInheritingMutex::PriorityInheritingMutex() {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+  pthread_mutex_init(&m, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+PulseSideTone::PriorityInheritingMutex::~PriorityInheritingMutex() { pthread_mutex_destroy(&m); }
+
 PulseSideTone::PulseSideTone() {
-  shaper_.rate = RATE;
-  shaper_.delay_ns = DELAY_NS;
+  tone_.rate = RATE;
+  tone_.delay_ns = DELAY_NS;
   loop_ = pa_threaded_mainloop_new();
   if (loop_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) {
     if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
@@ -130,6 +147,7 @@ PulseSideTone::~PulseSideTone() {
 void PulseSideTone::connect() {
   written_ = 0;
   anchored_ = false;
+  snapshots_.clear();
   paused_ = true;
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "trovik");
   if (context_ == nullptr) {
@@ -230,8 +248,8 @@ void PulseSideTone::on_stream_state() {
       // A key already down (the server came back in the middle of a send) starts it now.
       bool start = false;
       {
-        std::lock_guard<std::mutex> lock(mutex_);
-        start = !shaper_.changes.empty() || shaper_.target_on;
+        std::lock_guard<PriorityInheritingMutex> lock(mutex_);
+        start = !inbox_.empty() || tone_.target_on || !tone_.changes.empty();
         paused_ = !start;
       }
       if (start) resume();
@@ -293,6 +311,8 @@ void PulseSideTone::on_timing(int success) {
                            static_cast<int64_t>(timing->transport_usec) * 1000 - read * NS_PER_S / RATE;
   const int64_t diff = measured - first_heard_ns_;
   if (!anchored_ || monotonic_ns() < settle_until_ns_ || diff > JUMP_NS || diff < -JUMP_NS) {
+    // What is written ahead was placed by the old mapping: it is written again.
+    if (anchored_ && (diff > REMAP_NS || diff < -REMAP_NS)) remap_ = true;
     first_heard_ns_ = measured;
     if (!anchored_) {
       // Written from just ahead of where the server reads now: what it passed in the dry
@@ -300,6 +320,7 @@ void PulseSideTone::on_timing(int success) {
       const int64_t now = monotonic_ns();
       const int64_t reading = read + (now - stamp) * RATE / NS_PER_S + RATE * WRITE_MARGIN_NS / NS_PER_S;
       written_ = std::max({written_, reading, timing->write_index / 2});
+      snapshots_.clear();
     }
     anchored_ = true;
   } else {
@@ -313,9 +334,13 @@ void PulseSideTone::on_underflow() {
   resume();
 }
 
-// Every 2 ms while the tone may sound: writes until the last sample is heard AHEAD_NS on.
-// After a second of silence nothing more is written (the stream plays silence on its own)
-// until the next key-down.
+// The stream's sample heard at `ns`.
+int64_t PulseSideTone::sample_at(int64_t ns) const { return (ns - first_heard_ns_) * RATE / NS_PER_S; }
+
+// Every 2 ms while the tone may sound: the key changes made since are written from their own
+// sample on, and the stream is filled until its last sample is heard AHEAD_NS on. After a
+// second of silence nothing more is written (the stream plays silence on its own) until the
+// next key-down.
 void PulseSideTone::on_feed() {
   if (stream_ == nullptr || !ready_ || paused_) return;
   const int64_t now = monotonic_ns();
@@ -324,44 +349,88 @@ void PulseSideTone::on_feed() {
     schedule_feed(FEED_PERIOD_NS);
     return;
   }
-  const int64_t end = (now + AHEAD_NS - first_heard_ns_) * RATE / NS_PER_S;
-  while (written_ < end) {
-    size_t n = static_cast<size_t>(end - written_) * 2;
-    void* data = nullptr;
-    if (pa_stream_begin_write(stream_, &data, &n) < 0 || data == nullptr) break;
-    n = std::min(n, static_cast<size_t>(end - written_) * 2) / 2 * 2;
-    if (n == 0) {
-      pa_stream_cancel_write(stream_);
-      break;
-    }
-    const size_t count = n / 2;
-    bool idle = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      shaper_.render(static_cast<int16_t*>(data), count, first_heard_ns_ + written_ * NS_PER_S / RATE);
-      const bool silent = shaper_.changes.empty() && !shaper_.target_on && shaper_.ramp <= 0;
-      silent_samples_ = silent ? silent_samples_ + static_cast<int64_t>(count) : 0;
-      if (silent_samples_ > IDLE_SAMPLES) idle = paused_ = true;
-    }
-    if (pa_stream_write(stream_, data, n, nullptr, written_ * 2, PA_SEEK_ABSOLUTE) < 0) break;
+  std::vector<ToneShaper::Change> fresh;
+  {
+    std::lock_guard<PriorityInheritingMutex> lock(mutex_);
+    fresh.swap(inbox_);
+    tone_.hz = hz_;
+  }
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  // The sink may have mixed up to its configured latency ahead: rewriting that would jump.
+  const int64_t sink_ns =
+      timing != nullptr ? static_cast<int64_t>(std::max(timing->sink_usec, timing->configured_sink_usec)) * 1000 : 0;
+  const int64_t rewritable = std::min(written_, sample_at(now + sink_ns + WRITE_MARGIN_NS));
+  int64_t from = written_;
+  if (!fresh.empty()) from = std::max(rewritable, sample_at(fresh.front().at_ns + LEAD_NS));
+  if (remap_) from = rewritable;
+  remap_ = false;
+  history_.insert(history_.end(), fresh.begin(), fresh.end());
+  if (from < written_ && !snapshots_.empty()) {
+    go_back_to(from);
+  } else {
+    tone_.changes.insert(tone_.changes.end(), fresh.begin(), fresh.end());
+  }
+  // Renders from written_ on, keeping the renderer's state every 2 ms.
+  const int64_t start = written_;
+  const int64_t end = sample_at(now + AHEAD_NS);
+  bool idle = false;
+  scratch_.clear();
+  while (written_ < end && !idle) {
+    snapshots_.push_back({written_, history_seq_ + history_.size(), tone_});
+    const size_t count = static_cast<size_t>(std::min<int64_t>(SNAPSHOT_SAMPLES, end - written_));
+    scratch_.resize(scratch_.size() + count);
+    tone_.render(scratch_.data() + scratch_.size() - count, count, first_heard_ns_ + written_ * NS_PER_S / RATE);
     written_ += static_cast<int64_t>(count);
-    if (idle) {
-      silent_samples_ = 0;
-      anchored_ = false;
-      return;
+    const bool silent = tone_.changes.empty() && !tone_.target_on && tone_.ramp <= 0;
+    silent_samples_ = silent ? silent_samples_ + static_cast<int64_t>(count) : 0;
+    if (silent_samples_ > IDLE_SAMPLES) {
+      std::lock_guard<PriorityInheritingMutex> lock(mutex_);
+      if (inbox_.empty()) idle = paused_ = true;
     }
   }
+  // A rewrite starts at a kept state, up to 2 ms before the change: what of that the server
+  // has already read is the same as before and is not sent again.
+  const int64_t write_from = std::max(start, rewritable);
+  const int64_t skip = write_from - start;
+  if (static_cast<int64_t>(scratch_.size()) > skip)
+    pa_stream_write(stream_, scratch_.data() + skip, (scratch_.size() - static_cast<size_t>(skip)) * 2, nullptr,
+                    write_from * 2, PA_SEEK_ABSOLUTE);
+  // What the server has read can no longer be rewritten: its states and changes are let go.
+  while (snapshots_.size() > 1 && snapshots_[1].at <= rewritable) snapshots_.pop_front();
+  const size_t keep_from = snapshots_.empty() ? history_seq_ + history_.size() : snapshots_.front().seq;
+  while (history_seq_ < keep_from && !history_.empty()) {
+    history_.pop_front();
+    ++history_seq_;
+  }
+  if (idle) {
+    silent_samples_ = 0;
+    anchored_ = false;
+    snapshots_.clear();
+    return;
+  }
   schedule_feed(FEED_PERIOD_NS);
+}
+
+// The renderer as it was at the latest kept state at or before sample `at` (or the earliest
+// kept), with every key change made since that state was kept.
+void PulseSideTone::go_back_to(int64_t at) {
+  while (snapshots_.size() > 1 && snapshots_.back().at > at) snapshots_.pop_back();
+  if (snapshots_.empty()) return;
+  const Snapshot back = snapshots_.back();
+  snapshots_.pop_back();
+  tone_ = back.tone;
+  written_ = back.at;
+  for (size_t k = back.seq; k < history_seq_ + history_.size(); ++k) tone_.changes.push_back(history_[k - history_seq_]);
 }
 
 void PulseSideTone::start_tone(int hz) {
   if (hz < 19 || !connected()) return;
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    shaper_.hz = hz;
+    std::lock_guard<PriorityInheritingMutex> lock(mutex_);
+    hz_ = hz;
     if (sounding_) return;
-    shaper_.key(monotonic_ns(), true);
+    inbox_.push_back({monotonic_ns(), true});
     sounding_ = true;
     wake = paused_;
     paused_ = false;
@@ -375,15 +444,15 @@ void PulseSideTone::start_tone(int hz) {
 
 void PulseSideTone::stop_tone() {
   if (!sounding_) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  shaper_.key(monotonic_ns(), false);
+  std::lock_guard<PriorityInheritingMutex> lock(mutex_);
+  inbox_.push_back({monotonic_ns(), false});
   sounding_ = false;
 }
 
 void PulseSideTone::silence() {
   if (!connected()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  shaper_.changes.clear();
-  shaper_.key(0, false);
+  std::lock_guard<PriorityInheritingMutex> lock(mutex_);
+  // Long past: written over from the first sample that still can be.
+  inbox_.push_back({0, false});
   sounding_ = false;
 }

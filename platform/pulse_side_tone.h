@@ -3,23 +3,29 @@
 // come out milliseconds off the key's and its first mark short, and it never comes back after
 // the server restarts.
 //
-// A stream is kept open on the server's asynchronous API. The client library's own thread
-// (real-time where the user allows it) feeds it every 2 ms up to 11 ms ahead of what is
-// heard; every key change is heard a fixed 13 ms after it was made (ToneShaper), so each
-// sample is rendered after the change it carries. Sample k of the stream is heard at a fixed
-// time plus k samples: that time is measured from the server's answers when the stream
-// starts and only followed gently after (the answers jitter), so the tone's edges keep the
-// key's spacing to the sample. The stream never waits to prebuffer: after a second of
-// silence nothing is written and it plays silence by itself (the sink keeps its short
+// A stream is kept open on the server's asynchronous API. Every key change is heard a fixed
+// 13 ms after it was made (ToneShaper). The client library's own thread (real-time where the
+// user allows it) fills the stream every 2 ms until its last sample is heard 40 ms on, as if
+// the key stayed as it is, and writes it again from a key change's own sample on when one is
+// made: the thread may wait its turn up to 40 ms without the stream running dry (a change it
+// writes late is heard late, but nothing drops out or clicks). Sample k of the stream is
+// heard at a fixed time plus k samples: that time is measured from the server's answers when
+// the stream starts and only followed gently after (the answers jitter), so the tone's edges
+// keep the key's spacing to the sample. The stream never waits to prebuffer: after a second
+// of silence nothing is written and it plays silence by itself (the sink keeps its short
 // latency, and trovik and the server do not wake for silence); the next key-down measures it
 // afresh. After the server goes away a new stream is opened within a fifth of a second of it
 // coming back.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "platform/devices.h"
 #include "platform/tone_shaper.h"
@@ -62,9 +68,22 @@ class PulseSideTone : public SideTone {
   void resume();
   void ask_timing();
   void schedule_feed(int64_t in_ns);
+  int64_t sample_at(int64_t ns) const;
+  void go_back_to(int64_t at);
 
-  std::mutex mutex_;  // guards shaper_ between the key's thread and the library's thread
-  ToneShaper shaper_;
+  // Guards inbox_, hz_ and paused_ between the key's thread and the library's. It inherits
+  // priority: a key thread in the fair class preempted while holding it must not hold up the
+  // real-time thread that feeds the stream.
+  struct PriorityInheritingMutex {
+    PriorityInheritingMutex();
+    ~PriorityInheritingMutex();
+    void lock() { pthread_mutex_lock(&m); }
+    void unlock() { pthread_mutex_unlock(&m); }
+    pthread_mutex_t m;
+  };
+  PriorityInheritingMutex mutex_;
+  std::vector<ToneShaper::Change> inbox_;  // key changes not yet seen by the library's thread
+  int hz_ = 750;
   bool sounding_ = false;
   std::string description_;
 
@@ -87,4 +106,17 @@ class PulseSideTone : public SideTone {
   int64_t first_heard_ns_ = 0;  // when sample 0 of the stream is heard
   int64_t written_ = 0;         // samples of the stream written (its write index)
   int64_t silent_samples_ = 0;  // silence written since the last sound
+  bool remap_ = false;          // the mapping moved: what is ahead is written again
+  ToneShaper tone_;             // the renderer, at written_
+  // Its state every 2 ms back to the server's reading point, each with the number of key
+  // changes it had seen; and those changes.
+  struct Snapshot {
+    int64_t at;
+    size_t seq;
+    ToneShaper tone;
+  };
+  std::deque<Snapshot> snapshots_;
+  std::deque<ToneShaper::Change> history_;
+  size_t history_seq_ = 0;  // the number of history_.front()
+  std::vector<int16_t> scratch_;
 };

@@ -82,4 +82,43 @@ TEST(ToneShaper, AChangeTooLateForItsSampleIsAppliedAtOnce) {
   EXPECT_GT(peak, s.level * 9 / 10) << "sounds from the next piece on";
 }
 
+// The stream is written ahead as if the key stayed as it is, and a key change rewrites it from
+// a state kept before the change's sample: that must give the very samples a renderer that
+// knew the change in time gives, or every rewrite would click.
+TEST(ToneShaper, RenderingAgainFromAKeptStateEqualsKnowingTheChangeInTime) {
+  const size_t piece = 96;  // 2 ms, the stream's kept states apart
+  struct Case {
+    int64_t down_ms, up_ms;  // the mark
+    size_t learned_up_at;    // the key-up is learned after this many samples were written
+  };
+  // Each key-up is learned after its sample (2496, 2544, 1056, 1680) was written ahead.
+  const Case cases[] = {{5, 40, 3000}, {5, 41, 2600}, {3, 10, 1500}, {20, 23, 1700}};
+  for (const Case& c : cases) {
+    ToneShaper straight;
+    straight.key(c.down_ms * MS, true);
+    straight.key(c.up_ms * MS, false);
+    std::vector<int16_t> want(4800);
+    for (size_t at = 0; at < want.size(); at += piece) straight.render(want.data() + at, piece, static_cast<int64_t>(at) * 1000000000 / straight.rate);
+
+    ToneShaper ahead;
+    ahead.key(c.down_ms * MS, true);
+    std::vector<int16_t> got(want.size());
+    std::vector<std::pair<size_t, ToneShaper>> kept;
+    for (size_t at = 0; at < c.learned_up_at; at += piece) {
+      kept.push_back({at, ahead});
+      ahead.render(got.data() + at, piece, static_cast<int64_t>(at) * 1000000000 / ahead.rate);
+    }
+    // The key-up is first heard at its sample: back to the last state kept before it.
+    const size_t change_at = static_cast<size_t>((c.up_ms * MS + ahead.delay_ns - ahead.slope_ns / 2) * ahead.rate / 1000000000);
+    ASSERT_LT(change_at, c.learned_up_at);
+    size_t k = kept.size() - 1;
+    while (k > 0 && kept[k].first > change_at) --k;
+    ToneShaper again = kept[k].second;
+    again.key(c.up_ms * MS, false);
+    for (size_t at = kept[k].first; at < got.size(); at += piece)
+      again.render(got.data() + at, piece, static_cast<int64_t>(at) * 1000000000 / again.rate);
+    EXPECT_EQ(got, want) << "mark " << c.down_ms << "-" << c.up_ms << " ms";
+  }
+}
+
 }  // namespace
