@@ -419,7 +419,7 @@ bench_tone() {
     "sh -c 'echo \$\$ > $work/pid; ulimit -r 0 2>/dev/null; exec $caps env XDG_RUNTIME_DIR=$work/xdg TERM=tmux-256color LANG=C.UTF-8 \
      TROVIK_LPT1=$device TROVIK_LPT2=none TROVIK_LPT3=none TROVIK_SOUND=pulse ${BENCH_TONE_ENV:-} \
      TROVIK_KEY_LOG=$work/key.log LD_PRELOAD=$work/stamp.so STAMP_SHIM_DEVICE=$device \
-     STAMP_SHIM_LOG=$work/stamps.trovik $trovik'"
+     STAMP_SHIM_LOG=$work/stamps.trovik ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 $trovik'"
   wait_until pane_ready
   sleep 0.5
   start_load "$load"
