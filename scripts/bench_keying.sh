@@ -505,6 +505,8 @@ for cond in $conditions; do
   done
 done
 echo "Load after keying: $(cut -d' ' -f1-3 /proc/loadavg)"
+# Each pinned-rtkit trovik asks at start and at each send: a refusal would show here.
+[ -n "$rtkit_bus" ] && echo "pinned-rtkit: rtkit granted $(grep -c 'Successfully made thread' "$work/rtkit/rtkit.out"), refused $(grep -ci 'denying\|refus' "$work/rtkit/rtkit.out")"
 # One more than 20: the decoder learns the speed on the first letters it hears.
 tone_sends=${BENCH_TONE_SENDS:-21}
 case ${BENCH_TONE_SERVER:-pulse} in
