@@ -39,7 +39,10 @@ make_home() {
   mkdir "$home"
   chown nobody "$home"
 }
-as_user() { prlimit --rtprio=0:0 setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$home" "$@"; }
+# The --ports checks open no sound: the side tone's class has a case of its own.
+as_user() {
+  prlimit --rtprio=0:0 setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$home" TROVIK_SOUND=off "$@"
+}
 
 new_case "a private system bus with rtkit"
 start_private_bus "$work" || skip "$private_rtkit_error"
@@ -137,7 +140,7 @@ DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/no-bus
 as_user "$trovik" --ports > "$work/ports.out" 2>&1 || fail "trovik --ports as nobody failed"
 grep -qx "$no_rtkit" "$work/ports.out" || fail "--ports without a bus: $(grep Keying "$work/ports.out")"
 # Root, where the kernel allows a real-time class itself: rtkit is not asked.
-HOME=$home "$trovik" --ports > "$work/ports.out" 2>&1 || fail "trovik --ports as root failed"
+HOME=$home TROVIK_SOUND=off "$trovik" --ports > "$work/ports.out" 2>&1 || fail "trovik --ports as root failed"
 grep -qx "Keying timing: SCHED_FIFO priority 10 (CAP_SYS_NICE) while sending, else the fair class.*" "$work/ports.out" ||
   fail "--ports as root: $(grep Keying "$work/ports.out")"
 echo "PASS"
