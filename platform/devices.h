@@ -29,6 +29,9 @@ class Clock {
   // allows one. Nothing by default.
   virtual void sending_started() {}
   virtual void sending_ended() {}
+  // True while the calling send is timed in a real-time class (between the two calls above,
+  // where the class was granted): a spin is then never preempted by a fair task.
+  virtual bool timing_in_real_time() const { return false; }
 };
 
 // LPT1, LPT2, LPT3: the parallel-port base addresses; the control register is at base + 2.

@@ -112,14 +112,15 @@ void prefer_real_time_thread() {
 void SystemClock::set_fair_class() { set_thread_class(SCHED_OTHER, 0, short_slice_ ? SHORT_SLICE_NS : 0); }
 
 void SystemClock::sending_started() {
-  if (fifo_priority_ > 0) set_thread_class(SCHED_FIFO, static_cast<uint32_t>(fifo_priority_), 0);
+  if (fifo_priority_ > 0) real_time_ = set_thread_class(SCHED_FIFO, static_cast<uint32_t>(fifo_priority_), 0);
   // The kernel lets no unprivileged thread return to a real-time class it left: rtkit is
   // asked again for every send, before its first element is timed.
-  if (rtkit_priority_ > 0) rtkit_make_thread_real_time(rtkit_, thread_, rtkit_priority_);
+  if (rtkit_priority_ > 0) real_time_ = rtkit_make_thread_real_time(rtkit_, thread_, rtkit_priority_) > 0;
 }
 
 void SystemClock::sending_ended() {
   if (fifo_priority_ > 0 || rtkit_priority_ > 0) set_fair_class();
+  real_time_ = false;
 }
 
 uint64_t SystemClock::read_timer_counter() {

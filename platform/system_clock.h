@@ -19,12 +19,13 @@ class SystemClock : public Clock {
   SystemClock();
   // Where the user allows a real-time class (RLIMIT_RTPRIO above 0, or CAP_SYS_NICE), the
   // keying thread runs under SCHED_FIFO while a send is timed and returns to the fair class
-  // afterwards; else, where rtkit grants one, under its SCHED_RR. It spins 0.05 ms of each
+  // afterwards; else, where rtkit grants one, under its SCHED_RR. It spins at most 0.6 ms of each
   // unit, far from the kernel's real-time throttling (95% of each second), and sleeps before
   // every element's end, far within RLIMIT_RTTIME (rtkit's 200 ms of running without a sleep).
   // Silently nothing where the kernel or rtkit refuses.
   void sending_started() override;
   void sending_ended() override;
+  bool timing_in_real_time() const override { return real_time_; }
   // One line for --ports: the scheduling class the sends are timed in.
   const std::string& timing_description() const { return timing_description_; }
   uint64_t read_timer_counter() override;
@@ -42,6 +43,7 @@ class SystemClock : public Clock {
   bool short_slice_ = false;
   int fifo_priority_ = 0;  // 0: no real-time class for the sends
   int rtkit_priority_ = 0;  // 0: rtkit grants none
+  bool real_time_ = false;  // this send is timed in a real-time class
   pid_t thread_ = gettid();  // the keying thread: the one that makes the clock
   RtkitBus rtkit_;
   std::string timing_description_;

@@ -32,17 +32,21 @@ const SpeedEntry& speed_entry(int wpm) {
 namespace {
 
 // Sleep ends this far before a deadline and the rest is spun: an absolute sleep with 1 ns of
-// timer slack wakes 0.03-0.05 ms late at the median. The spin stays well inside the 0.1 ms
-// scheduler slice the keying asks for: a longer spin (0.6 ms was tried) uses up the slice,
-// so on a busy machine the scheduler preempts it in mid-spin and the unit ends milliseconds
-// late (p99 0.5-2.4 ms against 0.01-0.1 ms with this margin, same load). A period shorter
-// than 0.55 ms spins only its last 9%.
-constexpr uint64_t SPIN_MARGIN_MAX = TIMER_HZ * 50 / 1000000;  // 0.05 ms
+// timer slack wakes 0.03-0.05 ms late at the median. In the fair class the spin stays well
+// inside the 0.1 ms scheduler slice the keying asks for: a longer spin (0.6 ms was tried)
+// uses up the slice, so on a busy machine the scheduler preempts it in mid-spin and the unit
+// ends milliseconds late (p99 0.5-2.4 ms against 0.01-0.1 ms with this margin, same load).
+// Under a real-time class no fair task preempts the spin, so it covers late wake-ups of up to
+// 0.6 ms (0.6 ms of 22.7 ms at 55 wpm, far from the real-time throttling). A period shorter
+// than the margin divided by 9% spins only its last 9%.
+constexpr uint64_t SPIN_MARGIN_FAIR_MAX = TIMER_HZ * 50 / 1000000;        // 0.05 ms
+constexpr uint64_t SPIN_MARGIN_REAL_TIME_MAX = TIMER_HZ * 600 / 1000000;  // 0.6 ms
 constexpr uint64_t SPIN_SHARE_PERCENT = 9;
 
-uint64_t spin_margin(uint64_t length) {
+uint64_t spin_margin(const Clock& clock, uint64_t length) {
+  const uint64_t most = clock.timing_in_real_time() ? SPIN_MARGIN_REAL_TIME_MAX : SPIN_MARGIN_FAIR_MAX;
   uint64_t share = length * SPIN_SHARE_PERCENT / 100;
-  return share < SPIN_MARGIN_MAX ? share : SPIN_MARGIN_MAX;
+  return share < most ? share : most;
 }
 
 // Returns the first reading at or after `end`, starting from the reading `now`.
@@ -62,7 +66,7 @@ uint64_t wait_until(Clock& clock, uint64_t now, uint64_t end, uint64_t margin) {
 // interface, and the key loop acts on the signal at its next keyboard poll.
 void pit_delay(Clock& clock, PeriodCount count, PeriodTicks ticks) {
   if (count.value == 0) return;
-  const uint64_t margin = spin_margin(ticks.value);
+  const uint64_t margin = spin_margin(clock, ticks.value);
   uint64_t start = clock.read_timer_counter();
   for (int left = count.value; left > 0; --left) start = wait_until(clock, start, start + ticks.value, margin);
 }
@@ -80,7 +84,7 @@ void wait_unit_end(Clock& clock, const UnitSchedule& schedule) {
   if (!schedule.running) return;
   const uint64_t now = clock.read_timer_counter();
   if (now >= schedule.end) return;
-  wait_until(clock, now, schedule.end, spin_margin(schedule.end - now));
+  wait_until(clock, now, schedule.end, spin_margin(clock, schedule.end - now));
 }
 
 uint8_t calibration_factor_for(int32_t measured_hundredths) {

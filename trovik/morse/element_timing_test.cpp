@@ -50,6 +50,8 @@ class ProbeClock : public FakeClock {
   uint64_t jump_at = UINT64_MAX;  // the first read at or after this count jumps ...
   uint64_t jump = 0;              // ... by this much
   uint64_t sleep_short_by = 0;    // a sleep wakes this early (a signal), once
+  bool real_time = false;         // the send is timed in a real-time class
+  bool timing_in_real_time() const override { return real_time; }
   uint64_t read_timer_counter() override {
     ++reads;
     if (now >= jump_at) {
@@ -87,13 +89,23 @@ TEST(PitDelay, EachPeriodEndsAtTheFirstReadingPastItsLength) {
   }
 }
 
-TEST(PitDelay, SleepsThroughMostOfAPeriod) {
-  ProbeClock clock;
-  pit_delay(clock, PeriodCount(2), PeriodTicks(49715));
-  EXPECT_EQ(clock.now, 2u * 49715 + 1);
-  // Each read is one count here: a spin longer than 0.05 ms (60 counts) a period outlasts the
-  // keying's 0.1 ms scheduler slice on a busy machine.
-  EXPECT_LE(clock.reads, 2u * (60 + 3)) << "spins only the last 0.05 ms of each period";
+TEST(PitDelay, SleepsThroughMostOfAPeriodAndSpinsLongerOnlyInARealTimeClass) {
+  // Each read is one count here, so the reads are the spin. In the fair class a spin longer
+  // than 0.05 ms (60 counts) outlasts the keying's 0.1 ms scheduler slice on a busy machine;
+  // under a real-time class nothing preempts it and 0.6 ms (716 counts) covers late wake-ups.
+  struct Case {
+    bool real_time;
+    int spin_counts;
+  } cases[] = {{false, 60}, {true, 716}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.real_time ? "real-time class" : "fair class");
+    ProbeClock clock;
+    clock.real_time = c.real_time;
+    pit_delay(clock, PeriodCount(2), PeriodTicks(49715));
+    EXPECT_EQ(clock.now, 2u * 49715 + 1);
+    EXPECT_GE(clock.reads, 2 * c.spin_counts);
+    EXPECT_LE(clock.reads, 2 * (c.spin_counts + 3));
+  }
 }
 
 TEST(PitDelay, EarlyWakeSleepsAgainAndStillEndsExactly) {
