@@ -61,7 +61,10 @@ void retry_cb(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* self
 }
 void feed_cb(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) { static_cast<PulseSideTone*>(self)->on_feed(); }
 void underflow_cb(pa_stream*, void* self) { static_cast<PulseSideTone*>(self)->on_underflow(); }
-void real_time_cb(pa_threaded_mainloop*, void*) { prefer_real_time_thread(); }
+void real_time_cb(pa_threaded_mainloop*, void* asked) {
+  prefer_real_time_thread();
+  static_cast<std::atomic<bool>*>(asked)->store(true);
+}
 
 // CLOCK_MONOTONIC less CLOCK_REALTIME now: the server's answers carry wall-clock stamps.
 int64_t monotonic_less_realtime() {
@@ -95,7 +98,7 @@ PulseSideTone::PulseSideTone() {
   }
   pa_threaded_mainloop_lock(loop_);
   // The library's thread fills the stream: it gets the keying's class where one is allowed.
-  pa_threaded_mainloop_once_unlocked(loop_, real_time_cb, nullptr);
+  pa_threaded_mainloop_once_unlocked(loop_, real_time_cb, &real_time_asked_);
   connect();
   while (!ready_ && !failed_) pa_threaded_mainloop_wait(loop_);
   // A sink that was idle may still hold up to a second it rendered before this stream came;
@@ -117,6 +120,14 @@ PulseSideTone::PulseSideTone() {
   if (!up) {
     stopping_ = true;
     disconnect();
+    // The thread is only ended once it has taken up its class (the library keeps that job
+    // until it runs).
+    for (int i = 0; i < 2000 && !real_time_asked_; ++i) {
+      pa_threaded_mainloop_unlock(loop_);
+      timespec pause = {0, MS};
+      nanosleep(&pause, nullptr);
+      pa_threaded_mainloop_lock(loop_);
+    }
   }
   pa_threaded_mainloop_unlock(loop_);
   if (!up) {

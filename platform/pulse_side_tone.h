@@ -102,6 +102,7 @@ class PulseSideTone : public SideTone {
   int64_t settle_until_ns_ = 0;
   // Idle: nothing is written until the next key-down (guarded by mutex_ too).
   std::atomic<bool> paused_{true};
+  std::atomic<bool> real_time_asked_{false};  // the thread has asked for its class
   bool anchored_ = false;
   int64_t first_heard_ns_ = 0;  // when sample 0 of the stream is heard
   int64_t written_ = 0;         // samples of the stream written (its write index)

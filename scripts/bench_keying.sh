@@ -459,6 +459,10 @@ bench_tone() {
   [ "$restart" = 1 ] && label="tone restart $wpm"
   [ "$tone_server" = pipewire ] && label="tone pw-${label#tone }"
   echo "$label $($score tone "$work/tone.raw" "$work/tone.base" "$work/stamps.trovik" "$unit") $(decoded "$work/tone.raw") $tone_counted $dry" >> "$results"
+  if [ -n "${BENCH_KEEP_WORK:-}" ]; then
+    cp "$work/tone.raw" "$work/${label// /-}.raw"
+    cp "$work/tone.base" "$work/${label// /-}.base"
+  fi
 }
 
 # How many times the exact message is in the recording, read by multimon-ng's morse decoder.
@@ -541,8 +545,8 @@ awk '$1 != "idle" && $1 != "tone" { printf "%-9s %-9s %3s %-6s %9s %9s %9s %9s %
 awk '$1 == "idle" { printf "trovik idle: %s%% of one core\n", $3 }' "$results"
 if grep -q '^tone' "$results"; then
   echo
-  printf '%-9s %3s %10s %8s %8s %8s %6s %5s %6s %8s %4s  %s\n' tone wpm mark_p99 lat_med lat_min lat_max edges keys step decoded dry first_mark_err_ms
-  awk '$1 == "tone" { printf "%-9s %3s %10s %8s %8s %8s %6s %5s %6s %8s %4s  %s\n", $2, $3, $4, $5, $6, $7, $9, $10, $11, $12 "/" $13, $14, $8 }' "$results"
+  printf '%-9s %3s %10s %8s %8s %8s %8s %6s %5s %6s %8s %4s  %s\n' tone wpm mark_p99 lat_med lat_p99d lat_min lat_max edges keys step decoded dry first_mark_err_ms
+  awk '$1 == "tone" { printf "%-9s %3s %10s %8s %8s %8s %8s %6s %5s %6s %8s %4s  %s\n", $2, $3, $4, $5, $12, $6, $7, $9, $10, $11, $13 "/" $14, $15, $8 }' "$results"
 fi
 awk '$4 == "shim" { key = $2 " " $3; if ($1 == "trovik") { tm[key] = $5; tp[key] = $6 } else { cm[key] = $5; cp[key] = $6 } }
      END { for (k in cm) if (k in tm && cm[k] > 0 && cp[k] > 0)

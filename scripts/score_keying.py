@@ -10,7 +10,8 @@
   score_keying.py tone RAW CHUNKS STAMPS UNIT_MS   the recorded side tone against the key's
       DTR edges in the stamp shim's log. Prints: p99 of |tone mark or space - key's| (ms),
       latency key edge to tone edge median, min, max (ms), the first marks' errors, matched
-      edges, key edges, the largest sample step as a share of the peak (clicks above 0.15).
+      edges, key edges, the largest sample step as a share of the peak (a full-level 750 Hz
+      tone steps at most 0.098 of it: more is a click), p99 of |latency - its median| (ms).
 
 Prints: median p99 max (ms of |interval - ideal|), send length error (% of the ideal, the
 worst send), number of intervals, number of sends.
@@ -248,10 +249,12 @@ def score_tone(raw_path, base_path, stamps_path, unit):
         if up0 and (a == 0 or k0 - pairs[a - 1][0] > gap):
             first_marks.append(err)
     matched = sum(1 for p in pairs if p[1] is not None)
-    print("%.3f %.3f %.3f %.3f %s %d %d %.3f" % (
-        percentile([abs(e) for e in len_err], 99), percentile(lat_ms, 50),
+    median = percentile(lat_ms, 50)
+    print("%.3f %.3f %.3f %.3f %s %d %d %.3f %.3f" % (
+        percentile([abs(e) for e in len_err], 99), median,
         min(lat_ms, default=float("nan")), max(lat_ms, default=float("nan")),
-        ",".join("%.1f" % f for f in first_marks) or "-", matched, len(keys), click))
+        ",".join("%.1f" % f for f in first_marks) or "-", matched, len(keys), click,
+        percentile([abs(x - median) for x in lat_ms], 99)))
 
 
 def main():
