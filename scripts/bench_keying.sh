@@ -369,8 +369,10 @@ pipewire_up() {
   $env pipewire-pulse >> "$work/pipewire-pulse.log" 2>&1 &
   pipewire_pids="$! $pipewire_pids"
   # Up once the PulseAudio server answers and the session manager has made the sink the default.
+  # Not asked before its socket is there: a client makes the server's directory if it is not,
+  # and pipewire-pulse then fails to start, finding it made.
   for i in $(seq 100); do
-    XDG_RUNTIME_DIR=$work/xdg pactl get-default-sink 2>/dev/null | grep -qx v && return 0
+    [ -S "$work/xdg/pulse/native" ] && XDG_RUNTIME_DIR=$work/xdg pactl get-default-sink 2>/dev/null | grep -qx v && return 0
     sleep 0.1
   done
   return 1
