@@ -80,12 +80,19 @@ int rtkit_make_thread_real_time(RtkitBus& rtkit, pid_t thread, int priority) {
     return 0;
   }
   if (priority > rtkit.priority_max) priority = rtkit.priority_max;
+  // rtkit acts on a request it got even after we stopped waiting for its answer, which would
+  // leave the thread real-time when we take it to be fair. The bus has just answered, so the
+  // first request (made before anything is timed) may wait longer for rtkit and polkit.
+  const bool first = !rtkit.asked;
+  rtkit.asked = true;
+  if (first) sd_bus_set_method_call_timeout(rtkit.bus, RTKIT_FIRST_TIMEOUT_US);
   sd_bus_error error = SD_BUS_ERROR_NULL;
   const int r = sd_bus_call_method(rtkit.bus, SERVICE, OBJECT, SERVICE, "MakeThreadRealtime", &error, nullptr, "tu",
                                    static_cast<uint64_t>(thread), static_cast<uint32_t>(priority));
   // A refusal (too many requests in a burst, a lockup just recovered from) may pass; a bus
   // that does not answer in time, or an rtkit that is not there, is not asked again.
   if (r < 0 && !sd_bus_error_has_name(&error, SD_BUS_ERROR_ACCESS_DENIED)) rtkit.failed = true;
+  if (first) sd_bus_set_method_call_timeout(rtkit.bus, RTKIT_TIMEOUT_US);
   sd_bus_error_free(&error);
   return r < 0 ? 0 : priority;
 }

@@ -18,6 +18,7 @@ struct RtkitBus {
   int priority_max = 0;  // rtkit's MaxRealtimePriority
   uint64_t window_start_s = 0;  // this window of RTKIT_WINDOW_S, and the requests made in it
   int requests = 0;
+  bool asked = false;  // MakeThreadRealtime was called on this connection
   RtkitBus() = default;
   ~RtkitBus();
   RtkitBus(const RtkitBus&) = delete;
@@ -28,10 +29,14 @@ struct RtkitBus {
 // reset on fork) at `priority`, or at rtkit's highest where that is lower. Returns the priority
 // granted, or 0 where there is no bus, no rtkit, or rtkit refuses. The first request connects,
 // reads rtkit's limits and lowers RLIMIT_RTTIME to what rtkit requires (four steps); a later one
-// is one call. No step waits longer than RTKIT_TIMEOUT_US.
+// is one call. No step waits longer than RTKIT_TIMEOUT_US, but the first MakeThreadRealtime on a
+// connection RTKIT_FIRST_TIMEOUT_US.
 int rtkit_make_thread_real_time(RtkitBus& rtkit, pid_t thread, int priority);
 
 constexpr uint64_t RTKIT_TIMEOUT_US = 200000;
+// The first MakeThreadRealtime on a connection, once the bus has answered: rtkit asks polkit,
+// which on a loaded machine can take longer than a request made at a send's start may wait.
+constexpr uint64_t RTKIT_FIRST_TIMEOUT_US = 2000000;
 
 // By default rtkit serves each user at most 25 requests in 20 s and refuses the rest, the
 // user's sound server's included: a keyer sending one character per message would spend them

@@ -133,6 +133,19 @@ if command -v pulseaudio >/dev/null 2>&1; then
   wait_until "trovik with the side tone to end" process_ended "$tone_pid"
 fi
 
+new_case "rtkit answering late"
+# rtkit acts on a request even after the asker gave up waiting: the start-up request waits
+# long enough for a slow polkit, so --ports tells the truth and no grant comes unannounced.
+start_private_bus "$work" || skip "$private_rtkit_error"
+make_home
+TEST_POLKIT_DELAY_MS=500
+export TEST_POLKIT_DELAY_MS
+start_private_rtkit "$work" "$authority" || skip "$private_rtkit_error"
+unset TEST_POLKIT_DELAY_MS
+as_user "$trovik" --ports > "$work/ports.out" 2>&1 || fail "trovik --ports as nobody failed"
+grep -qx "Keying timing: SCHED_RR priority 10 (rtkit) while sending, else the fair class.*" "$work/ports.out" ||
+  fail "--ports as nobody with a slow rtkit: $(grep Keying "$work/ports.out")"
+
 new_case "no system bus"
 chmod 755 "$work"
 make_home

@@ -119,7 +119,8 @@ void SystemClock::sending_started() {
 }
 
 void SystemClock::sending_ended() {
-  if (fifo_priority_ > 0 || rtkit_priority_ > 0) set_fair_class();
+  // Always, not only after a grant: rtkit may grant a request whose answer came too late.
+  set_fair_class();
   real_time_ = false;
 }
 

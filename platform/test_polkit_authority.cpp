@@ -1,10 +1,14 @@
 // A stand-in for polkit on a private system bus, for the rtkit test: it authorizes rtkit's
 // "acquire-real-time" for any process, as polkit does for a process of the active desktop
 // session (a container has no session for polkit to find), and refuses every other action.
-// Prints each action asked about. Runs until the bus closes.
+// Prints each action asked about. Runs until the bus closes. TEST_POLKIT_DELAY_MS makes every
+// answer that late, as a loaded machine's polkit can be.
 #include <systemd/sd-bus.h>
 
+#include <time.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -17,6 +21,11 @@ int check_authorization(sd_bus_message* m, void*, sd_bus_error*) {
   const bool yes = std::strcmp(action, "org.freedesktop.RealtimeKit1.acquire-real-time") == 0;
   std::printf("%s %s\n", action, yes ? "yes" : "no");
   std::fflush(stdout);
+  if (const char* delay = std::getenv("TEST_POLKIT_DELAY_MS")) {
+    const long ms = std::atol(delay);
+    timespec pause = {ms / 1000, ms % 1000 * 1000000};
+    nanosleep(&pause, nullptr);
+  }
   // (authorized, challenge, details)
   return sd_bus_reply_method_return(m, "(bba{ss})", yes ? 1 : 0, 0, 0);
 }
