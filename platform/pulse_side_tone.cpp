@@ -1,6 +1,7 @@
 #include "platform/pulse_side_tone.h"
 
 #include <pulse/context.h>
+#include <pulse/proplist.h>
 #include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
@@ -49,6 +50,7 @@ constexpr int64_t SETTLE_NS = 10 * MS;
 // Silent this long, nothing more is written until the next key-down.
 constexpr int64_t IDLE_SAMPLES = RATE;
 constexpr pa_usec_t RETRY_USEC = 200000;
+constexpr const char* PIPEWIRE_MIN_CYCLE = "128/48000";  // 2.7 ms
 constexpr int64_t SETTLE_WAIT_NS = 1500 * MS;
 constexpr int64_t SETTLED_SINK_NS = 50 * MS;
 
@@ -160,7 +162,14 @@ void PulseSideTone::connect() {
   anchored_ = false;
   snapshots_.clear();
   paused_ = true;
-  context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "trovik");
+  // PipeWire's pulse server cycles its graph and answers the stream's position in steps of
+  // 256 samples unless a client asks for less: at 5.3 ms a step its answers move the tone's
+  // edges by milliseconds. PulseAudio ignores these keys.
+  pa_proplist* properties = pa_proplist_new();
+  pa_proplist_sets(properties, "pulse.min.req", PIPEWIRE_MIN_CYCLE);
+  pa_proplist_sets(properties, "pulse.min.quantum", PIPEWIRE_MIN_CYCLE);
+  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "trovik", properties);
+  pa_proplist_free(properties);
   if (context_ == nullptr) {
     on_lost();
     return;
