@@ -18,7 +18,7 @@ id nobody >/dev/null 2>&1 || skip "no user nobody"
 # Where not even root gets a real-time class (a container's cgroup without real-time time),
 # rtkit cannot grant one either.
 chrt -f 1 true 2>/dev/null || skip "this machine grants no real-time class, not even to root"
-trovik=$(absolute "$1")
+built_trovik=$(absolute "$1")
 authority=$(absolute "$2")
 
 case_prefix=rtkit
@@ -33,11 +33,14 @@ dump_case() {
   echo "--- pane:"
   pane
 }
-# trovik's directory: nobody writes the key log here.
+# trovik's directory: nobody writes the key log here. The binary is copied beside it: the
+# build directory may lie inside a directory only root can enter (a clone in mktemp -d).
 make_home() {
   home=$work/home
   mkdir "$home"
   chown nobody "$home"
+  cp "$built_trovik" "$work/trovik"
+  trovik=$work/trovik
 }
 # The --ports checks open no sound: the side tone's class has a case of its own.
 as_user() {
