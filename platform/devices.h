@@ -32,6 +32,9 @@ class Clock {
   // True while the calling send is timed in a real-time class (between the two calls above,
   // where the class was granted): a spin is then never preempted by a fair task.
   virtual bool timing_in_real_time() const { return false; }
+  // How late this machine's sleeps typically wake, in counts (see WakeLateness); 0 where
+  // sleeps end on time.
+  virtual uint64_t typical_wake_lateness() const { return 0; }
 };
 
 // LPT1, LPT2, LPT3: the parallel-port base addresses; the control register is at base + 2.

@@ -132,9 +132,13 @@ uint64_t SystemClock::read_timer_counter() {
 
 void SystemClock::sleep_until(uint64_t count) {
   if (before_sleep) before_sleep();
+  // Work done before the sleep that runs past its time is not the wake-up's lateness.
+  if (read_timer_counter() >= count) return;
   timespec ts = time_of_timer_count(count);
   // EINTR returns early, as the interface allows; the caller reads the clock and decides.
   clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+  const uint64_t woke = read_timer_counter();
+  wake_lateness_.record(woke > count ? woke - count : 0);
 }
 
 TimeOfDay SystemClock::get_time_of_day() {

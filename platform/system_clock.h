@@ -11,6 +11,21 @@
 #include "platform/devices.h"
 #include "platform/rtkit.h"
 
+// How late sleeps wake, typically: a running average of each wake-up's lateness, capped so a
+// rare stall of milliseconds does not count as the rule. A CPU left idle while we sleep
+// wakes us late (0.07-0.1 ms at the median in a virtual machine, whose halted CPU the host
+// must first run again); a CPU kept busy by other work takes our wake-up at once (0.03-0.04 ms)
+// but preempts a long spin. The keying reads it to choose its spin.
+struct WakeLateness {
+  static constexpr uint64_t CAP = TIMER_HZ * 200 / 1000000;  // 0.2 ms
+  uint64_t typical = 0;
+  // A wake-up `late` counts after its time (0 for one that came early, for a signal).
+  void record(uint64_t late) {
+    if (late > CAP) late = CAP;
+    typical = (typical * 7 + late) / 8;
+  }
+};
+
 class SystemClock : public Clock {
  public:
   // Asks the kernel for wake-ups without the default 50 us of timer slack and for a short
@@ -33,6 +48,7 @@ class SystemClock : public Clock {
   // Returns early when a signal arrives.
   void sleep_until(uint64_t count) override;
   TimeOfDay get_time_of_day() override;
+  uint64_t typical_wake_lateness() const override { return wake_lateness_.typical; }
 
   // Run before every sleep: work that may wait until then (the key log) is done while the
   // period is slept through instead of lengthening it.
@@ -47,6 +63,7 @@ class SystemClock : public Clock {
   pid_t thread_ = gettid();  // the keying thread: the one that makes the clock
   RtkitBus rtkit_;
   std::string timing_description_;
+  WakeLateness wake_lateness_;
 };
 
 // Puts the calling thread under SCHED_FIFO where the user allows a real-time class, else under

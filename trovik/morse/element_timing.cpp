@@ -31,20 +31,22 @@ const SpeedEntry& speed_entry(int wpm) {
 
 namespace {
 
-// Sleep ends this far before a deadline and the rest is spun: an absolute sleep with 1 ns of
-// timer slack wakes 0.03-0.05 ms late at the median. In the fair class the spin stays well
-// inside the 0.1 ms scheduler slice the keying asks for: a longer spin (0.6 ms was tried)
-// uses up the slice, so on a busy machine the scheduler preempts it in mid-spin and the unit
-// ends milliseconds late (p99 0.5-2.4 ms against 0.01-0.1 ms with this margin, same load).
-// Under a real-time class no fair task preempts the spin, so it covers late wake-ups of up to
-// 0.6 ms (0.6 ms of 22.7 ms at 55 wpm, far from the real-time throttling). A period shorter
-// than the margin divided by 9% spins only its last 9%.
-constexpr uint64_t SPIN_MARGIN_FAIR_MAX = TIMER_HZ * 50 / 1000000;        // 0.05 ms
-constexpr uint64_t SPIN_MARGIN_REAL_TIME_MAX = TIMER_HZ * 600 / 1000000;  // 0.6 ms
+// Sleep ends this far before a deadline and the rest is spun. A long spin covers late
+// wake-ups of up to 0.6 ms (0.6 ms of 22.7 ms at 55 wpm, far from the real-time throttling);
+// it is safe where nothing preempts it: in a real-time class, and in the fair class on a CPU
+// that was idle while we slept, which is what late wake-ups tell (0.07-0.1 ms at the median:
+// a short spin leaves the p99 at 0.06-0.1 ms, the long one at 0.02). On a CPU kept busy by
+// other work wake-ups come at once, but a spin longer than the keying's 0.1 ms scheduler slice
+// is preempted at the next tick and the unit ends 4 ms late; there the spin stays inside the
+// slice. A period shorter than the margin divided by 9% spins only its last 9%.
+constexpr uint64_t SPIN_MARGIN_SHORT = TIMER_HZ * 50 / 1000000;  // 0.05 ms
+constexpr uint64_t SPIN_MARGIN_LONG = TIMER_HZ * 600 / 1000000;  // 0.6 ms
+constexpr uint64_t WAKE_LATENESS_IDLE_CPU = TIMER_HZ * 60 / 1000000;  // 0.06 ms
 constexpr uint64_t SPIN_SHARE_PERCENT = 9;
 
 uint64_t spin_margin(const Clock& clock, uint64_t length) {
-  const uint64_t most = clock.timing_in_real_time() ? SPIN_MARGIN_REAL_TIME_MAX : SPIN_MARGIN_FAIR_MAX;
+  const bool spin_long = clock.timing_in_real_time() || clock.typical_wake_lateness() > WAKE_LATENESS_IDLE_CPU;
+  const uint64_t most = spin_long ? SPIN_MARGIN_LONG : SPIN_MARGIN_SHORT;
   uint64_t share = length * SPIN_SHARE_PERCENT / 100;
   return share < most ? share : most;
 }

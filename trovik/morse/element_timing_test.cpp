@@ -51,7 +51,9 @@ class ProbeClock : public FakeClock {
   uint64_t jump = 0;              // ... by this much
   uint64_t sleep_short_by = 0;    // a sleep wakes this early (a signal), once
   bool real_time = false;         // the send is timed in a real-time class
+  uint64_t wake_lateness = 0;     // how late this machine's sleeps typically wake
   bool timing_in_real_time() const override { return real_time; }
+  uint64_t typical_wake_lateness() const override { return wake_lateness; }
   uint64_t read_timer_counter() override {
     ++reads;
     if (now >= jump_at) {
@@ -89,18 +91,29 @@ TEST(PitDelay, EachPeriodEndsAtTheFirstReadingPastItsLength) {
   }
 }
 
-TEST(PitDelay, SleepsThroughMostOfAPeriodAndSpinsLongerOnlyInARealTimeClass) {
-  // Each read is one count here, so the reads are the spin. In the fair class a spin longer
-  // than 0.05 ms (60 counts) outlasts the keying's 0.1 ms scheduler slice on a busy machine;
-  // under a real-time class nothing preempts it and 0.6 ms (716 counts) covers late wake-ups.
+TEST(PitDelay, SleepsThroughMostOfAPeriodAndSpinsLongOnlyWhereNothingPreemptsTheSpin) {
+  // Each read is one count here, so the reads are the spin. In the fair class on a busy CPU
+  // (wake-ups on time) a spin longer than 0.05 ms (60 counts) outlasts the keying's 0.1 ms
+  // scheduler slice; under a real-time class, or where late wake-ups show the CPU idles while
+  // we sleep, nothing preempts it and 0.6 ms (716 counts) covers them.
   struct Case {
+    const char* what;
     bool real_time;
+    uint64_t wake_lateness;  // counts
     int spin_counts;
-  } cases[] = {{false, 60}, {true, 716}};
+  } cases[] = {
+      {"fair class, wake-ups on time", false, 0, 60},
+      {"fair class, wake-ups 0.035 ms late (a busy CPU)", false, 42, 60},
+      {"fair class, wake-ups 0.06 ms late", false, 71, 60},
+      {"fair class, wake-ups 0.07 ms late (an idle CPU)", false, 84, 716},
+      {"real-time class", true, 0, 716},
+      {"real-time class, late wake-ups", true, 200, 716},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.real_time ? "real-time class" : "fair class");
+    SCOPED_TRACE(c.what);
     ProbeClock clock;
     clock.real_time = c.real_time;
+    clock.wake_lateness = c.wake_lateness;
     pit_delay(clock, PeriodCount(2), PeriodTicks(49715));
     EXPECT_EQ(clock.now, 2u * 49715 + 1);
     EXPECT_GE(clock.reads, 2 * c.spin_counts);
