@@ -6,7 +6,9 @@
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -24,12 +26,11 @@ constexpr int64_t DELAY_NS = 13 * MS;
 // Samples are written until the last is heard this long ahead, as if the key stayed as it
 // is; a key change then rewrites them from its own sample on (the server takes a write over
 // what it holds and has not played). So the thread may wait its turn that long before the
-// stream runs dry; a change it writes late is heard late, but nothing drops out.
-constexpr int64_t AHEAD_NS = 40 * MS;
+// stream runs dry; a change it writes late is heard late, but nothing drops out. The server's
+// own main thread, which takes the writes in, was seen held up for 100 ms on a busy machine.
+constexpr int64_t AHEAD_NS = 100 * MS;
 // A change's slope starts this long after it (half the 2 ms slope before the delay).
 constexpr int64_t LEAD_NS = DELAY_NS - 1 * MS;
-// How far back a rewrite can start: the renderer's state is kept every 2 ms.
-constexpr int64_t SNAPSHOT_SAMPLES = RATE * 2 / 1000;
 // The latency asked of the server: with it adjusted, the sink mixes about a quarter of it
 // ahead (2.5 ms). The stream holds more than this (the server takes it), not less.
 constexpr uint32_t TARGET_BYTES = RATE * 10 / 1000 * 2;
@@ -62,6 +63,9 @@ void retry_cb(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* self
   static_cast<PulseSideTone*>(self)->on_retry();
 }
 void feed_cb(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) { static_cast<PulseSideTone*>(self)->on_feed(); }
+void wake_cb(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self) {
+  static_cast<PulseSideTone*>(self)->on_wake();
+}
 void underflow_cb(pa_stream*, void* self) { static_cast<PulseSideTone*>(self)->on_underflow(); }
 void real_time_cb(pa_threaded_mainloop*, void* asked) {
   prefer_real_time_thread();
@@ -89,8 +93,8 @@ PulseSideTone::PriorityInheritingMutex::PriorityInheritingMutex() {
 PulseSideTone::PriorityInheritingMutex::~PriorityInheritingMutex() { pthread_mutex_destroy(&m); }
 
 PulseSideTone::PulseSideTone() {
-  tone_.rate = RATE;
-  tone_.delay_ns = DELAY_NS;
+  tone_.tone.rate = RATE;
+  tone_.tone.delay_ns = DELAY_NS;
   loop_ = pa_threaded_mainloop_new();
   if (loop_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) {
     if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
@@ -99,6 +103,11 @@ PulseSideTone::PulseSideTone() {
     return;
   }
   pa_threaded_mainloop_lock(loop_);
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd_ >= 0) {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    wake_ = api->io_new(api, wake_fd_, PA_IO_EVENT_INPUT, wake_cb, this);
+  }
   // The library's thread fills the stream: it gets the keying's class where one is allowed.
   pa_threaded_mainloop_once_unlocked(loop_, real_time_cb, &real_time_asked_);
   connect();
@@ -121,6 +130,8 @@ PulseSideTone::PulseSideTone() {
   const bool up = ready_;
   if (!up) {
     stopping_ = true;
+    if (wake_ != nullptr) pa_threaded_mainloop_get_api(loop_)->io_free(wake_);
+    wake_ = nullptr;
     disconnect();
     // The thread is only ended once it has taken up its class (the library keeps that job
     // until it runs).
@@ -136,6 +147,8 @@ PulseSideTone::PulseSideTone() {
     pa_threaded_mainloop_stop(loop_);
     pa_threaded_mainloop_free(loop_);
     loop_ = nullptr;
+    if (wake_fd_ >= 0) close(wake_fd_);
+    wake_fd_ = -1;
     description_ = "no tone (cannot connect to a PulseAudio server)";
     return;
   }
@@ -151,16 +164,19 @@ PulseSideTone::~PulseSideTone() {
   retry_ = nullptr;
   if (feed_ != nullptr) api->time_free(feed_);
   feed_ = nullptr;
+  if (wake_ != nullptr) api->io_free(wake_);
+  wake_ = nullptr;
   disconnect();
   pa_threaded_mainloop_unlock(loop_);
   pa_threaded_mainloop_stop(loop_);
   pa_threaded_mainloop_free(loop_);
+  if (wake_fd_ >= 0) close(wake_fd_);
 }
 
 void PulseSideTone::connect() {
-  written_ = 0;
+  // A new stream: its samples count from 0 again, and what it plays starts from silence.
+  tone_.restart_at(0);
   anchored_ = false;
-  snapshots_.clear();
   paused_ = true;
   // PipeWire's pulse server cycles its graph and answers the stream's position in steps of
   // 256 samples unless a client asks for less: at 5.3 ms a step its answers move the tone's
@@ -269,7 +285,7 @@ void PulseSideTone::on_stream_state() {
       bool start = false;
       {
         std::lock_guard<PriorityInheritingMutex> lock(mutex_);
-        start = !inbox_.empty() || tone_.target_on || !tone_.changes.empty();
+        start = !inbox_.empty() || tone_.tone.target_on || !tone_.tone.changes.empty();
         paused_ = !start;
       }
       if (start) resume();
@@ -329,22 +345,22 @@ void PulseSideTone::on_timing(int success) {
   const int64_t read = timing->read_index / 2;
   const int64_t measured = stamp + static_cast<int64_t>(timing->sink_usec) * 1000 -
                            static_cast<int64_t>(timing->transport_usec) * 1000 - read * NS_PER_S / RATE;
-  const int64_t diff = measured - first_heard_ns_;
+  const int64_t diff = measured - tone_.first_heard_ns;
   if (!anchored_ || monotonic_ns() < settle_until_ns_ || diff > JUMP_NS || diff < -JUMP_NS) {
     // What is written ahead was placed by the old mapping: it is written again.
     if (anchored_ && (diff > REMAP_NS || diff < -REMAP_NS)) remap_ = true;
-    first_heard_ns_ = measured;
+    tone_.first_heard_ns = measured;
     if (!anchored_) {
       // Written from just ahead of where the server reads now: what it passed in the dry
-      // spell is gone.
+      // spell is gone, and was silence.
       const int64_t now = monotonic_ns();
       const int64_t reading = read + (now - stamp) * RATE / NS_PER_S + RATE * WRITE_MARGIN_NS / NS_PER_S;
-      written_ = std::max({written_, reading, timing->write_index / 2});
-      snapshots_.clear();
+      const int64_t from = std::max(reading, timing->write_index / 2);
+      if (from > tone_.written) tone_.restart_at(from);
     }
     anchored_ = true;
   } else {
-    first_heard_ns_ += diff / FOLLOW_SHARE;
+    tone_.first_heard_ns += diff / FOLLOW_SHARE;
   }
 }
 
@@ -353,9 +369,6 @@ void PulseSideTone::on_underflow() {
   // Ran dry in the middle of a send (the thread did not get its turn in time).
   resume();
 }
-
-// The stream's sample heard at `ns`.
-int64_t PulseSideTone::sample_at(int64_t ns) const { return (ns - first_heard_ns_) * RATE / NS_PER_S; }
 
 // Every 2 ms while the tone may sound: the key changes made since are written from their own
 // sample on, and the stream is filled until its last sample is heard AHEAD_NS on. After a
@@ -373,89 +386,68 @@ void PulseSideTone::on_feed() {
   {
     std::lock_guard<PriorityInheritingMutex> lock(mutex_);
     fresh.swap(inbox_);
-    tone_.hz = hz_;
+    tone_.tone.hz = hz_;
   }
   const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
   // The sink may have mixed up to its configured latency ahead: rewriting that would jump.
   const int64_t sink_ns =
       timing != nullptr ? static_cast<int64_t>(std::max(timing->sink_usec, timing->configured_sink_usec)) * 1000 : 0;
-  const int64_t rewritable = std::min(written_, sample_at(now + sink_ns + WRITE_MARGIN_NS));
-  int64_t from = written_;
-  if (!fresh.empty()) from = std::max(rewritable, sample_at(fresh.front().at_ns + LEAD_NS));
-  if (remap_) from = rewritable;
+  const int64_t reading = tone_.sample_at(now + sink_ns + WRITE_MARGIN_NS);
+  // The thread came too late: the server has played silence past what was written. The tone
+  // goes on from there, rising from that silence.
+  if (reading > tone_.written) tone_.restart_at(reading);
+  const int64_t at = tone_.write(fresh, reading, remap_, tone_.sample_at(now + AHEAD_NS), IDLE_SAMPLES, scratch_);
   remap_ = false;
-  history_.insert(history_.end(), fresh.begin(), fresh.end());
-  if (from < written_ && !snapshots_.empty()) {
-    go_back_to(from);
-  } else {
-    tone_.changes.insert(tone_.changes.end(), fresh.begin(), fresh.end());
-  }
-  // Renders from written_ on, keeping the renderer's state every 2 ms.
-  const int64_t start = written_;
-  const int64_t end = sample_at(now + AHEAD_NS);
-  bool idle = false;
-  scratch_.clear();
-  while (written_ < end && !idle) {
-    snapshots_.push_back({written_, history_seq_ + history_.size(), tone_});
-    const size_t count = static_cast<size_t>(std::min<int64_t>(SNAPSHOT_SAMPLES, end - written_));
-    scratch_.resize(scratch_.size() + count);
-    tone_.render(scratch_.data() + scratch_.size() - count, count, first_heard_ns_ + written_ * NS_PER_S / RATE);
-    written_ += static_cast<int64_t>(count);
-    const bool silent = tone_.changes.empty() && !tone_.target_on && tone_.ramp <= 0;
-    silent_samples_ = silent ? silent_samples_ + static_cast<int64_t>(count) : 0;
-    if (silent_samples_ > IDLE_SAMPLES) {
+  if (!scratch_.empty())
+    pa_stream_write(stream_, scratch_.data(), scratch_.size() * 2, nullptr, at * 2, PA_SEEK_ABSOLUTE);
+  // What the server has read can no longer be rewritten.
+  tone_.forget_before(reading);
+  if (tone_.silent_samples > IDLE_SAMPLES) {
+    bool idle = false;
+    {
       std::lock_guard<PriorityInheritingMutex> lock(mutex_);
       if (inbox_.empty()) idle = paused_ = true;
     }
-  }
-  // A rewrite starts at a kept state, up to 2 ms before the change: what of that the server
-  // has already read is the same as before and is not sent again.
-  const int64_t write_from = std::max(start, rewritable);
-  const int64_t skip = write_from - start;
-  if (static_cast<int64_t>(scratch_.size()) > skip)
-    pa_stream_write(stream_, scratch_.data() + skip, (scratch_.size() - static_cast<size_t>(skip)) * 2, nullptr,
-                    write_from * 2, PA_SEEK_ABSOLUTE);
-  // What the server has read can no longer be rewritten: its states and changes are let go.
-  while (snapshots_.size() > 1 && snapshots_[1].at <= rewritable) snapshots_.pop_front();
-  const size_t keep_from = snapshots_.empty() ? history_seq_ + history_.size() : snapshots_.front().seq;
-  while (history_seq_ < keep_from && !history_.empty()) {
-    history_.pop_front();
-    ++history_seq_;
-  }
-  if (idle) {
-    silent_samples_ = 0;
-    anchored_ = false;
-    snapshots_.clear();
-    return;
+    if (idle) {
+      anchored_ = false;
+      return;
+    }
   }
   schedule_feed(FEED_PERIOD_NS);
 }
 
-// The renderer as it was at the latest kept state at or before sample `at` (or the earliest
-// kept), with every key change made since that state was kept.
-void PulseSideTone::go_back_to(int64_t at) {
-  while (snapshots_.size() > 1 && snapshots_.back().at > at) snapshots_.pop_back();
-  if (snapshots_.empty()) return;
-  const Snapshot back = snapshots_.back();
-  snapshots_.pop_back();
-  tone_ = back.tone;
-  written_ = back.at;
-  for (size_t k = back.seq; k < history_seq_ + history_.size(); ++k) tone_.changes.push_back(history_[k - history_seq_]);
+// A key change is written at once, not at the next feed: the later it reaches the server, the
+// less of a stall in this thread or the server's the 13 ms leave room for.
+void PulseSideTone::on_wake() {
+  uint64_t count;
+  while (read(wake_fd_, &count, sizeof count) > 0) {
+  }
+  on_feed();
+}
+
+void PulseSideTone::wake() {
+  const uint64_t one = 1;
+  if (wake_fd_ >= 0 && write(wake_fd_, &one, sizeof one) < 0) {
+    // Full or failed: the next feed takes the change, 2 ms later at most.
+  }
 }
 
 void PulseSideTone::start_tone(int hz) {
   if (hz < 19 || !connected()) return;
-  bool wake = false;
+  bool was_idle = false;
   {
     std::lock_guard<PriorityInheritingMutex> lock(mutex_);
     hz_ = hz;
     if (sounding_) return;
     inbox_.push_back({monotonic_ns(), true});
     sounding_ = true;
-    wake = paused_;
+    was_idle = paused_;
     paused_ = false;
   }
-  if (!wake) return;
+  if (!was_idle) {
+    wake();
+    return;
+  }
   // Idle, the library's thread feeds nothing: it is started here.
   pa_threaded_mainloop_lock(loop_);
   resume();
@@ -464,15 +456,21 @@ void PulseSideTone::start_tone(int hz) {
 
 void PulseSideTone::stop_tone() {
   if (!sounding_) return;
-  std::lock_guard<PriorityInheritingMutex> lock(mutex_);
-  inbox_.push_back({monotonic_ns(), false});
-  sounding_ = false;
+  {
+    std::lock_guard<PriorityInheritingMutex> lock(mutex_);
+    inbox_.push_back({monotonic_ns(), false});
+    sounding_ = false;
+  }
+  wake();
 }
 
 void PulseSideTone::silence() {
   if (!connected()) return;
-  std::lock_guard<PriorityInheritingMutex> lock(mutex_);
   // Long past: written over from the first sample that still can be.
-  inbox_.push_back({0, false});
-  sounding_ = false;
+  {
+    std::lock_guard<PriorityInheritingMutex> lock(mutex_);
+    inbox_.push_back({0, false});
+    sounding_ = false;
+  }
+  wake();
 }

@@ -5,14 +5,15 @@
 //
 // A stream is kept open on the server's asynchronous API. Every key change is heard a fixed
 // 13 ms after it was made (ToneShaper). The client library's own thread (real-time where the
-// user allows it) fills the stream every 2 ms until its last sample is heard 40 ms on, as if
-// the key stayed as it is, and writes it again from a key change's own sample on when one is
-// made: the thread may wait its turn up to 40 ms without the stream running dry (a change it
-// writes late is heard late, but nothing drops out or clicks). Sample k of the stream is
-// heard at a fixed time plus k samples: that time is measured from the server's answers when
-// the stream starts and only followed gently after (the answers jitter), so the tone's edges
-// keep the key's spacing to the sample. The stream never waits to prebuffer: after a second
-// of silence nothing is written and it plays silence by itself (the sink keeps its short
+// user allows it) fills the stream every 2 ms until its last sample is heard 100 ms on, as if
+// the key stayed as it is, and writes it again from a key change's own sample on as soon as
+// the key's thread wakes it (ToneStream): the thread, or the server taking the writes in, may
+// be held up that long without the stream running dry, and a change written too late for its
+// sample is heard late but on its slope, never as a click. Sample k of the stream is heard at
+// a fixed time plus k samples: that time is measured from the server's answers when the
+// stream starts and only followed gently after (the answers jitter), so the tone's edges keep
+// the key's spacing to the sample. The stream never waits to prebuffer: after a second of
+// silence nothing is written and it plays silence by itself (the sink keeps its short
 // latency, and trovik and the server do not wake for silence); the next key-down measures it
 // afresh. After the server goes away a new stream is opened within a fifth of a second of it
 // coming back.
@@ -23,17 +24,18 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "platform/devices.h"
 #include "platform/tone_shaper.h"
+#include "platform/tone_stream.h"
 
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
 struct pa_time_event;
+struct pa_io_event;
 
 class PulseSideTone : public SideTone {
  public:
@@ -60,6 +62,7 @@ class PulseSideTone : public SideTone {
   void on_timing(int success);
   void on_retry();
   void on_underflow();
+  void on_wake();
 
  private:
   void connect();
@@ -68,8 +71,7 @@ class PulseSideTone : public SideTone {
   void resume();
   void ask_timing();
   void schedule_feed(int64_t in_ns);
-  int64_t sample_at(int64_t ns) const;
-  void go_back_to(int64_t at);
+  void wake();
 
   // Guards inbox_, hz_ and paused_ between the key's thread and the library's. It inherits
   // priority: a key thread in the fair class preempted while holding it must not hold up the
@@ -104,20 +106,11 @@ class PulseSideTone : public SideTone {
   std::atomic<bool> paused_{true};
   std::atomic<bool> real_time_asked_{false};  // the thread has asked for its class
   bool anchored_ = false;
-  int64_t first_heard_ns_ = 0;  // when sample 0 of the stream is heard
-  int64_t written_ = 0;         // samples of the stream written (its write index)
-  int64_t silent_samples_ = 0;  // silence written since the last sound
-  bool remap_ = false;          // the mapping moved: what is ahead is written again
-  ToneShaper tone_;             // the renderer, at written_
-  // Its state every 2 ms back to the server's reading point, each with the number of key
-  // changes it had seen; and those changes.
-  struct Snapshot {
-    int64_t at;
-    size_t seq;
-    ToneShaper tone;
-  };
-  std::deque<Snapshot> snapshots_;
-  std::deque<ToneShaper::Change> history_;
-  size_t history_seq_ = 0;  // the number of history_.front()
+  bool remap_ = false;     // the mapping moved: what is ahead is written again
+  ToneStream tone_;        // the samples written and the renderer, at its write index
   std::vector<int16_t> scratch_;
+  // Written by the key's thread at each key change, so the library's thread writes it at once
+  // instead of at its next feed.
+  int wake_fd_ = -1;
+  pa_io_event* wake_ = nullptr;
 };

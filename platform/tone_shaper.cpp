@@ -12,6 +12,7 @@ void ToneShaper::render(int16_t* out, size_t n, int64_t first_heard_ns) {
     while (!changes.empty() && changes.front().at_ns + lead_ns <= heard) {
       target_on = changes.front().on;
       changes.pop_front();
+      ++applied;
     }
     if (target_on && ramp < 1) ramp = ramp + ramp_step > 1 ? 1 : ramp + ramp_step;
     if (!target_on && ramp > 0) ramp = ramp - ramp_step < 0 ? 0 : ramp - ramp_step;

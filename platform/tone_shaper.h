@@ -24,6 +24,7 @@ struct ToneShaper {
   bool target_on = false;
   double ramp = 0;   // 0 silent .. 1 full, along the slope
   double phase = 0;  // of the oscillator, in turns
+  size_t applied = 0;  // changes taken from `changes` so far
 
   void key(int64_t at_ns, bool on) { changes.push_back({at_ns, on}); }
   // Renders `n` samples, the first of which is heard at monotonic time `first_heard_ns`.

@@ -31,6 +31,8 @@
 #   BENCH_CONDITIONS="pinned-rt pinned-rtkit"   the keying conditions to run (default all)
 #   BENCH_PEER=off   no cwdaemon beside trovik
 #   BENCH_ONLY=tone   the side tone only; BENCH_TONE_SENDS=n sends for it (default 21)
+#   BENCH_TONE_CONDITIONS="busy-nort restart"   the side tone's cases to run (default all four:
+#                  quiet busy busy-nort restart)
 #   BENCH_TONE_SERVER=pipewire   the side tone on a private PipeWire and its PulseAudio server
 #                  (pipewire-pulse, WirePlumber) instead of PulseAudio; =both for one, then the other;
 #                  =none for no side tone
@@ -532,11 +534,10 @@ for tone_server in $tone_servers; do
     bench_tone 35 quiet 1
     continue
   fi
-  for cond in quiet busy busy-nort; do
+  for cond in ${BENCH_TONE_CONDITIONS:-quiet busy busy-nort restart}; do
     wpm=35
-    bench_tone "$wpm" "$cond" "$tone_sends"
+    if [ "$cond" = restart ]; then bench_tone 35 quiet 4 1; else bench_tone "$wpm" "$cond" "$tone_sends"; fi
   done
-  bench_tone 35 quiet 4 1
   echo "Load after tone ($tone_server): $(cut -d' ' -f1-3 /proc/loadavg)"
 done
 
