@@ -44,6 +44,12 @@ constexpr int64_t ASK_PERIOD_NS = 50 * MS;
 constexpr int64_t FOLLOW_SHARE = 8;
 // A difference this large is a real jump (the stream ran dry): start anew.
 constexpr int64_t JUMP_NS = 3 * MS;
+// An answer that took longer than this to come is not used: the library places its time stamp
+// as if the way there and back took as long, and a server held up before answering (seen for
+// 100 ms on a busy machine) would move the mapping by half the wait. After a few such answers
+// in a row the next is taken all the same, so a slow machine still gets its tone.
+constexpr int64_t SLOW_ANSWER_NS = 2 * MS;
+constexpr int SLOW_ANSWERS_SKIPPED = 3;
 constexpr int64_t REMAP_NS = MS / 10;
 // After the stream starts again it is measured at every feed for this long: only silence is
 // heard until the first key change's slope, so the mapping may still move.
@@ -338,6 +344,13 @@ void PulseSideTone::on_timing(int success) {
   if (!success || stream_ == nullptr || paused_) return;
   const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
   if (timing == nullptr || timing->read_index_corrupt || timing->write_index_corrupt) return;
+  if (monotonic_ns() - asked_at_ns_ > SLOW_ANSWER_NS && slow_answers_ < SLOW_ANSWERS_SKIPPED) {
+    ++slow_answers_;
+    // Not yet placed: asked again at once.
+    if (!anchored_) ask_timing();
+    return;
+  }
+  slow_answers_ = 0;
   // Sample k is heard at first_heard_ns_ + k samples. The answer says which sample the server
   // read at its time stamp; that one is heard the sink's latency later.
   const int64_t stamp = static_cast<int64_t>(timing->timestamp.tv_sec) * NS_PER_S +

@@ -101,6 +101,7 @@ class PulseSideTone : public SideTone {
   bool stopping_ = false;
   bool timing_asked_ = false;
   int64_t asked_at_ns_ = 0;
+  int slow_answers_ = 0;  // answers in a row not used: they came too late
   int64_t settle_until_ns_ = 0;
   // Idle: nothing is written until the next key-down (guarded by mutex_ too).
   std::atomic<bool> paused_{true};
