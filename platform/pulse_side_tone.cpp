@@ -26,9 +26,10 @@ constexpr int64_t DELAY_NS = 13 * MS;
 // Samples are written until the last is heard this long ahead, as if the key stayed as it
 // is; a key change then rewrites them from its own sample on (the server takes a write over
 // what it holds and has not played). So the thread may wait its turn that long before the
-// stream runs dry; a change it writes late is heard late, but nothing drops out. The server's
-// own main thread, which takes the writes in, was seen held up for 100 ms on a busy machine.
-constexpr int64_t AHEAD_NS = 100 * MS;
+// stream runs dry; a change it writes late is heard late, but nothing drops out. (100 ms
+// would bridge the longest hold-up seen of PulseAudio's main thread, which takes the writes
+// in, but PipeWire's pulse server then drops one 128-sample cycle now and then: a click.)
+constexpr int64_t AHEAD_NS = 40 * MS;
 // A change's slope starts this long after it (half the 2 ms slope before the delay).
 constexpr int64_t LEAD_NS = DELAY_NS - 1 * MS;
 // The latency asked of the server: with it adjusted, the sink mixes about a quarter of it

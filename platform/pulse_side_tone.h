@@ -5,7 +5,7 @@
 //
 // A stream is kept open on the server's asynchronous API. Every key change is heard a fixed
 // 13 ms after it was made (ToneShaper). The client library's own thread (real-time where the
-// user allows it) fills the stream every 2 ms until its last sample is heard 100 ms on, as if
+// user allows it) fills the stream every 2 ms until its last sample is heard 40 ms on, as if
 // the key stayed as it is, and writes it again from a key change's own sample on as soon as
 // the key's thread wakes it (ToneStream): the thread, or the server taking the writes in, may
 // be held up that long without the stream running dry, and a change written too late for its
