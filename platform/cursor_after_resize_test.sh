@@ -14,6 +14,8 @@ sample=$(absolute "$3")
 
 case_prefix=cursor-after-resize
 dump_case() {
+  echo "--- the terminal's size (rows cols) at the start: $(cat "$work/size-at-start" 2>/dev/null)," \
+    "at the end: $(cat "$work/size-at-end" 2>/dev/null)"
   echo "--- pane (cursor at $(cursor)):"
   pane
 }
@@ -31,12 +33,20 @@ while IFS='|' read -r program term start sizes <&3; do
   new_case "$program, TERM=$term, from $start through $sizes"
   printf 'E\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n40\r\n1\r\n0\r\n41\r\n0\r\n255\r\n0\r\n' > "$work/trovik.cfg"
   cp "$sample" "$work/EXPORT.TXT"
-  # A short command line, whatever the length of the build's path.
-  case $program in
-    trovik) printf '#!/bin/sh\n"%s"\n' "$trovik" > "$work/run" ;;
-    pelmora) printf '#!/bin/sh\n"%s" ./EXPORT.TXT 10 10\n' "$pelmora" > "$work/run" ;;
-  esac
-  echo "echo \$? > '$work/exit-code'" >> "$work/run"
+  # A short command line, whatever the length of the build's path. tmux hands a new size on
+  # to the pane's terminal up to 250 ms after its own pane has it (it sends at most one resize
+  # per 250 ms): the program must start at the size the pane shows, or its start size is stale.
+  rows_cols="${start#*x} ${start%x*}"
+  {
+    echo '#!/bin/sh'
+    echo "until [ \"\$(stty size)\" = '$rows_cols' ]; do sleep 0.05; done"
+    echo "stty size > '$work/size-at-start'"
+    case $program in
+      trovik) printf '"%s"\n' "$trovik" ;;
+      pelmora) printf '"%s" ./EXPORT.TXT 10 10\n' "$pelmora" ;;
+    esac
+    echo "code=\$?; stty size > '$work/size-at-end'; echo \$code > '$work/exit-code'"
+  } > "$work/run"
   chmod +x "$work/run"
   start_tmux "env -i PATH='$PATH' HOME='$work' HISTFILE=/dev/null PS1='$ ' TERM=$term LANG=C.UTF-8 \
     TROVIK_LPT1=none TROVIK_LPT2=none TROVIK_LPT3=none TROVIK_SOUND=off bash --norc --noprofile -i" "$work"
