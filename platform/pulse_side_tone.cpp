@@ -38,6 +38,10 @@ constexpr uint32_t TARGET_BYTES = RATE * 10 / 1000 * 2;
 constexpr int64_t FEED_PERIOD_NS = 2 * MS;
 // Nothing is written (nor rewritten) closer than this beyond the server's reading point.
 constexpr int64_t WRITE_MARGIN_NS = 1 * MS;
+// After a dry spell, silence is written for up to this long before where the tone goes on:
+// more than the sink's latency and the margin, which lie between the server's reading point
+// and there; what is further back the server has passed.
+constexpr int64_t SKIPPED_SILENCE_NS = 20 * MS;
 // The server is asked where it plays this often; each answer moves the mapping from samples
 // to time by a share of its difference: the answers jitter by a fraction of a millisecond,
 // the clocks drift by far less.
@@ -365,11 +369,11 @@ void PulseSideTone::on_timing(int success) {
     if (anchored_ && (diff > REMAP_NS || diff < -REMAP_NS)) remap_ = true;
     tone_.first_heard_ns = measured;
     if (!anchored_) {
-      // Written from just ahead of where the server reads now: what it passed in the dry
-      // spell is gone, and was silence.
-      const int64_t now = monotonic_ns();
-      const int64_t reading = read + (now - stamp) * RATE / NS_PER_S + RATE * WRITE_MARGIN_NS / NS_PER_S;
-      const int64_t from = std::max(reading, timing->write_index / 2);
+      // Written from where the server read at its answer: what it passed in the dry spell is
+      // gone, and was silence. Not from further on: a stretch left unwritten ahead of where it
+      // reads is not always played as silence (PipeWire's pulse server plays what its ring
+      // buffer held there, the audio of one lap of the ring earlier).
+      const int64_t from = std::max(read, timing->write_index / 2);
       if (from > tone_.written) tone_.restart_at(from);
     }
     anchored_ = true;
@@ -408,8 +412,11 @@ void PulseSideTone::on_feed() {
       timing != nullptr ? static_cast<int64_t>(std::max(timing->sink_usec, timing->configured_sink_usec)) * 1000 : 0;
   const int64_t reading = tone_.sample_at(now + sink_ns + WRITE_MARGIN_NS);
   // The thread came too late: the server has played silence past what was written. The tone
-  // goes on from there, rising from that silence.
-  if (reading > tone_.written) tone_.restart_at(reading);
+  // goes on from there, rising from that silence; the samples skipped are written as silence
+  // (those the server has passed it leaves out), for the last of them are ahead of where it
+  // reads.
+  if (reading > tone_.written)
+    tone_.restart_at(reading, std::max(tone_.written, reading - RATE * SKIPPED_SILENCE_NS / NS_PER_S));
   const int64_t at = tone_.write(fresh, reading, remap_, tone_.sample_at(now + AHEAD_NS), IDLE_SAMPLES, scratch_);
   remap_ = false;
   if (!scratch_.empty())

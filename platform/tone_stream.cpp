@@ -38,8 +38,9 @@ int64_t ToneStream::write(const std::vector<ToneShaper::Change>& fresh, int64_t 
     tone.changes.insert(tone.changes.end(), fresh.begin(), fresh.end());
   }
   if (!tone.changes.empty() || tone.target_on || tone.ramp > 0) silent_samples = 0;
-  const int64_t start = written;
-  out.clear();
+  // Only right after a restart (nothing kept, so nothing rendered again) is there a gap.
+  const int64_t start = std::min(silent_from, written);
+  out.assign(static_cast<size_t>(written - start), 0);
   while (written < end && silent_samples <= idle_after) {
     states.push_back({tone.target_on, tone.ramp, tone.phase, tone.applied, silent_samples});
     int16_t sample;
@@ -49,10 +50,12 @@ int64_t ToneStream::write(const std::vector<ToneShaper::Change>& fresh, int64_t 
     const bool silent = tone.changes.empty() && !tone.target_on && tone.ramp <= 0;
     silent_samples = silent ? silent_samples + 1 : 0;
   }
+  silent_from = written;
   return start;
 }
 
-void ToneStream::restart_at(int64_t at) {
+void ToneStream::restart_at(int64_t at, int64_t silent) {
+  silent_from = std::min(silent, at);
   written = at;
   states.clear();
   tone.ramp = 0;

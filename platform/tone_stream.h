@@ -18,6 +18,7 @@ struct ToneStream {
   int64_t first_heard_ns = 0;  // when sample 0 is heard; what is rendered from now on uses it
   int64_t written = 0;         // samples rendered (the stream's write index)
   int64_t silent_samples = 0;  // silence rendered since the last sound, up to `written`
+  int64_t silent_from = 0;     // the next write starts with silence from here up to `written`
 
   // The renderer's state before each sample still kept (the last ones up to `written`), and
   // every key change taken in (number `log_base` first), in time order.
@@ -45,8 +46,12 @@ struct ToneStream {
                 int64_t idle_after, std::vector<int16_t>& out);
 
   // The server played silence up to `at` (the stream ran dry, or is new at 0): rendering goes
-  // on from there, where a tone that should sound rises on its slope.
-  void restart_at(int64_t at);
+  // on from there, where a tone that should sound rises on its slope. The next write gives
+  // silence for the samples from `silent_from` up to `at` first: a server may play what its
+  // buffer last held where nothing was written, and the samples just before `at` may be ahead
+  // of where it reads.
+  void restart_at(int64_t at, int64_t silent_from);
+  void restart_at(int64_t at) { restart_at(at, at); }
 
   // The server has read what is before `rewritable`: those states and the changes applied
   // before them are let go.

@@ -152,12 +152,18 @@ TEST(ToneStream, AfterTheStreamRanDryATheToneRisesOnItsSlope) {
   int64_t at = stream.write({}, 0, false, stream.sample_at(40 * MS), NEVER_IDLE, out);
   heard.assign(out.begin(), out.end());  // up to 40 ms; the server then plays silence
   ASSERT_EQ(at, 0);
-  stream.restart_at(stream.sample_at(60 * MS));
+  // Going on at 60 ms; the 10 ms before it may be ahead of where the server reads, and a
+  // server may play there what its buffer held from before: they are written as silence.
+  stream.restart_at(stream.sample_at(60 * MS), stream.sample_at(50 * MS));
   at = stream.write({}, stream.written, false, stream.sample_at(100 * MS), NEVER_IDLE, out);
-  EXPECT_EQ(at, stream.sample_at(60 * MS));
-  EXPECT_EQ(out.front(), 0);
+  ASSERT_EQ(at, stream.sample_at(50 * MS));
+  ASSERT_EQ(stream.written, stream.sample_at(100 * MS));
+  const size_t gap = static_cast<size_t>(stream.sample_at(60 * MS) - at);
+  for (size_t i = 0; i < gap; ++i) ASSERT_EQ(out[i], 0) << "sample " << i;
   EXPECT_LE(steepest_step(out), static_cast<int>(std::ceil(stream.tone.level * 2 * M_PI * stream.tone.hz / stream.tone.rate)) + 1);
-  EXPECT_GT(first_loud(out, 0, stream.tone.level), 40u) << "rises over its slope";
+  EXPECT_GT(first_loud(out, gap, stream.tone.level), gap + 40) << "rises over its slope from 60 ms";
+  // Only once: the next write goes on from where this one ended.
+  EXPECT_EQ(stream.write({}, stream.written, false, stream.sample_at(110 * MS), NEVER_IDLE, out), stream.sample_at(100 * MS));
 }
 
 TEST(ToneStream, StopsOnceSilentLongEnoughAndLetsGoWhatWasRead) {
