@@ -73,6 +73,12 @@ std::vector<int16_t> play(const std::vector<KeyEdge>& edges, int64_t until_ns, i
   return server.held;
 }
 
+// The largest step a full-level tone at the shaper's pitch makes between two samples, plus
+// one for rounding: a larger one is a click.
+int tone_step_limit(const ToneShaper& shape) {
+  return static_cast<int>(std::ceil(shape.level * 2 * M_PI * shape.hz / shape.rate)) + 1;
+}
+
 int steepest_step(const std::vector<int16_t>& x) {
   int steepest = 0;
   for (size_t i = 1; i < x.size(); ++i) steepest = std::max(steepest, std::abs(x[i] - x[i - 1]));
@@ -130,7 +136,7 @@ TEST(ToneStream, LateChangesAndMovedMappingsAreShapedNeverAJump) {
        0},
   };
   ToneShaper shape;
-  const int most = static_cast<int>(std::ceil(shape.level * 2 * M_PI * shape.hz / shape.rate)) + 1;
+  const int most = tone_step_limit(shape);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Server server;
@@ -147,10 +153,10 @@ TEST(ToneStream, LateChangesAndMovedMappingsAreShapedNeverAJump) {
 
 TEST(ToneStream, AfterTheStreamRanDryATheToneRisesOnItsSlope) {
   ToneStream stream;
-  std::vector<int16_t> out, heard;
+  std::vector<int16_t> out;
   stream.tone.key(0, true);
   int64_t at = stream.write({}, 0, false, stream.sample_at(40 * MS), NEVER_IDLE, out);
-  heard.assign(out.begin(), out.end());  // up to 40 ms; the server then plays silence
+  // Written up to 40 ms; the server then plays silence.
   ASSERT_EQ(at, 0);
   // Going on at 60 ms; the 10 ms before it may be ahead of where the server reads, and a
   // server may play there what its buffer held from before: they are written as silence.
@@ -160,7 +166,7 @@ TEST(ToneStream, AfterTheStreamRanDryATheToneRisesOnItsSlope) {
   ASSERT_EQ(stream.written, stream.sample_at(100 * MS));
   const size_t gap = static_cast<size_t>(stream.sample_at(60 * MS) - at);
   for (size_t i = 0; i < gap; ++i) ASSERT_EQ(out[i], 0) << "sample " << i;
-  EXPECT_LE(steepest_step(out), static_cast<int>(std::ceil(stream.tone.level * 2 * M_PI * stream.tone.hz / stream.tone.rate)) + 1);
+  EXPECT_LE(steepest_step(out), tone_step_limit(stream.tone));
   EXPECT_GT(first_loud(out, gap, stream.tone.level), gap + 40) << "rises over its slope from 60 ms";
   // Only once: the next write goes on from where this one ended.
   EXPECT_EQ(stream.write({}, stream.written, false, stream.sample_at(110 * MS), NEVER_IDLE, out), stream.sample_at(100 * MS));
