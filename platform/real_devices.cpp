@@ -18,6 +18,7 @@ RealDevices::~RealDevices() {
 
 std::unique_ptr<RealDevices> open_real_devices(const DeviceSettings& settings) {
   auto d = std::make_unique<RealDevices>();
+  if (settings.keep_cpus_awake) d->clock.keep_cpus_awake_while_sending(CPU_LATENCY_DEVICE);
   d->key_line = std::make_unique<PortKeyLine>(settings.key_line, d->clock);
   // The key log is written while the engine sleeps, not between the units it records.
   PortKeyLine* line = d->key_line.get();
@@ -38,6 +39,7 @@ std::string describe_devices(const RealDevices& devices) {
   std::string out = describe_key_lines(*devices.key_line);
   out += "Side tone: " + (devices.pulse_tone != nullptr ? devices.pulse_tone->description() : devices.tone->description()) + "\n";
   out += "Keying timing: " + devices.clock.timing_description() + "\n";
+  out += "Idle CPUs while sending: " + devices.clock.idle_cpus_description() + "\n";
   return out;
 }
 

@@ -18,6 +18,9 @@
 struct DeviceSettings {
   KeyLineSettings key_line;
   SoundSetting sound;
+  // While a send is timed, idle CPUs are kept awake where the CPU latency QoS file may be
+  // written: a sleeping CPU wakes late for the next key edge.
+  bool keep_cpus_awake = true;
 };
 
 struct RealDevices {

@@ -111,7 +111,15 @@ void prefer_real_time_thread() {
 
 void SystemClock::set_fair_class() { set_thread_class(SCHED_OTHER, 0, short_slice_ ? SHORT_SLICE_NS : 0); }
 
+void SystemClock::keep_cpus_awake_while_sending(const char* path) {
+  if (open_cpu_latency_request(cpu_latency_, path))
+    idle_cpus_description_ = std::string("kept awake (") + path + ")";
+  else
+    idle_cpus_description_ = "may sleep (" + cpu_latency_.error + ")";
+}
+
 void SystemClock::sending_started() {
+  set_cpu_latency(cpu_latency_, 0);
   if (fifo_priority_ > 0) real_time_ = set_thread_class(SCHED_FIFO, static_cast<uint32_t>(fifo_priority_), 0);
   // The kernel lets no unprivileged thread return to a real-time class it left: rtkit is
   // asked again for every send, before its first element is timed.
@@ -122,6 +130,7 @@ void SystemClock::sending_ended() {
   // Always, not only after a grant: rtkit may grant a request whose answer came too late.
   set_fair_class();
   real_time_ = false;
+  set_cpu_latency(cpu_latency_, CPU_LATENCY_ANY);
 }
 
 uint64_t SystemClock::read_timer_counter() {

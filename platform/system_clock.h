@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/cpu_latency.h"
 #include "platform/devices.h"
 #include "platform/rtkit.h"
 
@@ -43,6 +44,10 @@ class SystemClock : public Clock {
   bool timing_in_real_time() const override { return real_time_; }
   // One line for --ports: the scheduling class the sends are timed in.
   const std::string& timing_description() const { return timing_description_; }
+  // From now on every send keeps idle CPUs awake while it is timed, where the CPU latency QoS
+  // file at `path` can be opened; the line for --ports says which.
+  void keep_cpus_awake_while_sending(const char* path);
+  const std::string& idle_cpus_description() const { return idle_cpus_description_; }
   uint64_t read_timer_counter() override;
   // An absolute clock_nanosleep, so a late wake-up never pushes later deadlines back.
   // Returns early when a signal arrives.
@@ -63,6 +68,8 @@ class SystemClock : public Clock {
   pid_t thread_ = gettid();  // the keying thread: the one that makes the clock
   RtkitBus rtkit_;
   std::string timing_description_;
+  CpuLatencyRequest cpu_latency_;
+  std::string idle_cpus_description_ = "may sleep";
   WakeLateness wake_lateness_;
 };
 

@@ -1,6 +1,7 @@
 #include "trovik/ui/environment.h"
 
 #include <cstdlib>
+#include <string>
 
 DeviceSettings device_settings_from_environment() {
   DeviceSettings s;
@@ -14,6 +15,8 @@ DeviceSettings device_settings_from_environment() {
   s.key_line.log_hint = "TROVIK_KEY_LOG=<file> records every control write";
   const char* sound = std::getenv("TROVIK_SOUND");
   s.sound = {"TROVIK_SOUND", sound != nullptr ? sound : ""};
+  const char* awake = std::getenv("TROVIK_CPU_AWAKE");
+  s.keep_cpus_awake = awake == nullptr || std::string(awake) != "0";
   return s;
 }
 

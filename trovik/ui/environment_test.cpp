@@ -10,11 +10,13 @@ TEST(Environment, DeviceSettingsFromTrovikVariables) {
   unsetenv("TROVIK_LPT3");
   setenv("TROVIK_KEY_LOG", "/tmp/keys.log", 1);
   setenv("TROVIK_SOUND", "beep", 1);
+  setenv("TROVIK_CPU_AWAKE", "0", 1);
   DeviceSettings s = device_settings_from_environment();
   unsetenv("TROVIK_LPT1");
   unsetenv("TROVIK_LPT2");
   unsetenv("TROVIK_KEY_LOG");
   unsetenv("TROVIK_SOUND");
+  unsetenv("TROVIK_CPU_AWAKE");
   EXPECT_EQ(s.key_line.devices[0], "none");
   EXPECT_EQ(s.key_line.devices[1], "/dev/parport1") << "empty keeps the default";
   EXPECT_EQ(s.key_line.devices[2], "/dev/parport2");
@@ -22,8 +24,10 @@ TEST(Environment, DeviceSettingsFromTrovikVariables) {
   EXPECT_EQ(s.key_line.log_hint, "TROVIK_KEY_LOG=<file> records every control write");
   EXPECT_EQ(s.sound.name, "TROVIK_SOUND");
   EXPECT_EQ(s.sound.text, "beep");
+  EXPECT_FALSE(s.keep_cpus_awake);
 
   DeviceSettings unset = device_settings_from_environment();
   EXPECT_EQ(unset.key_line.log_path, "") << "no key log";
   EXPECT_EQ(unset.sound.text, "") << "auto";
+  EXPECT_TRUE(unset.keep_cpus_awake);
 }
