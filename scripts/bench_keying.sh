@@ -14,6 +14,8 @@
 # source tree built with `cmake --build -j$(nproc)` from clean, over and over, in its own
 # session as a build in another terminal is); pinned (a busy loop on trovik's CPU); all four
 # without a real-time class (CAP_SYS_NICE dropped, RLIMIT_RTPRIO 0, no system bus for rtkit);
+# quiet-asleep: quiet, trovik with TROVIK_CPU_AWAKE=0, as a user without write access to
+# /dev/cpu_dma_latency (every other condition runs as root, who has it; no peer beside it);
 # pinned-rt: the same busy loop, a real-time class allowed (`ulimit -r 10` where the limit
 # can be raised, else root's CAP_SYS_NICE); pinned-rtkit: the same busy loop, no RLIMIT_RTPRIO
 # or CAP_SYS_NICE, the real-time class granted by the real rtkit-daemon on a private system bus
@@ -28,7 +30,8 @@
 #
 #   scripts/bench_keying.sh [--quick | --quick-tone] [build-dir]     (default build-dir: build)
 #   BENCH_REPS=n   sends per speed and condition (default 2)
-#   BENCH_CONDITIONS="pinned-rt pinned-rtkit"   the keying conditions to run (default all)
+#   BENCH_CONDITIONS="pinned-rt pinned-rtkit"   the keying conditions to run (default all:
+#                  quiet quiet-asleep busy build pinned pinned-rt pinned-rtkit)
 #   BENCH_PEER=off   no cwdaemon beside trovik
 #   BENCH_ONLY=tone   the side tone only; BENCH_TONE_SENDS=n sends for it (default 21)
 #   BENCH_TONE_CONDITIONS="busy-nort restart"   the side tone's cases to run (default all four:
@@ -65,7 +68,7 @@ fi
 
 reps=${BENCH_REPS:-2}
 speeds="20 35 55"
-conditions=${BENCH_CONDITIONS:-quiet busy build pinned pinned-rt pinned-rtkit}
+conditions=${BENCH_CONDITIONS:-quiet quiet-asleep busy build pinned pinned-rt pinned-rtkit}
 idle_seconds=10
 if [ "$quick" = 1 ]; then
   reps=1
@@ -212,6 +215,8 @@ bench_trovik() {
     caps="setpriv --bounding-set=-sys_nice"
   fi
   case $cond in pinned*) pin="taskset -c $cpu" ;; esac
+  local awake=""
+  [ "$cond" = quiet-asleep ] && awake="TROVIK_CPU_AWAKE=0"
   rm -f "$work/key.log" "$work/stamps.trovik" "$work/pid"
   write_config "$wpm"
   local preload=""
@@ -220,7 +225,7 @@ bench_trovik() {
     ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
   t new-window -d -t b -n main -c "$work" \
     "sh -c 'echo \$\$ > $work/pid; ulimit -r $rt 2>/dev/null; exec $pin $caps env TERM=tmux-256color LANG=C.UTF-8 \
-     TROVIK_LPT1=$device TROVIK_LPT2=none TROVIK_LPT3=none TROVIK_SOUND=${BENCH_SOUND:-off} \
+     TROVIK_LPT1=$device TROVIK_LPT2=none TROVIK_LPT3=none TROVIK_SOUND=${BENCH_SOUND:-off} $awake \
      TROVIK_KEY_LOG=$work/key.log DBUS_SYSTEM_BUS_ADDRESS=$bus $preload $trovik'"
   wait_until pane_ready
   sleep 0.5  # the terminal set-up done, so the first key is read as F1
@@ -484,7 +489,7 @@ decoded() {
 }
 
 echo "Load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs, $(uname -r)"
-echo "$("$trovik" --ports | grep -i 'timing' || true)"
+echo "$("$trovik" --ports | grep -i 'timing\|idle cpus' || true)"
 { [ "${BENCH_ONLY:-}" = tone ] || [ "$quick_tone" = 1 ]; } && conditions=""
 case " $conditions " in
   *" pinned-rtkit "*)
@@ -507,7 +512,7 @@ for cond in $conditions; do
   for wpm in $speeds; do
     bench_trovik "$wpm" "$cond"
     if [ "$quick" = 0 ] && [ "${BENCH_PEER:-on}" != off ] && [ "$device" != none ] && command -v cwdaemon >/dev/null &&
-       [ "${cond#pinned}" = "$cond" ]; then
+       [ "${cond#pinned}" = "$cond" ] && [ "$cond" != quiet-asleep ]; then
       bench_cwdaemon "$wpm" "$cond"
     fi
   done
@@ -543,8 +548,8 @@ done
 
 # The table, then trovik/cwdaemon from the same shim.
 echo
-printf '%-9s %-9s %3s %-6s %9s %9s %9s %9s %5s %5s %6s\n' program condition wpm source median_ms p99_ms max_ms len_err% n sends cpu%
-awk '$1 != "idle" && $1 != "tone" { printf "%-9s %-9s %3s %-6s %9s %9s %9s %9s %5s %5s %6s\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11 }' "$results"
+printf '%-9s %-12s %3s %-6s %9s %9s %9s %9s %5s %5s %6s\n' program condition wpm source median_ms p99_ms max_ms len_err% n sends cpu%
+awk '$1 != "idle" && $1 != "tone" { printf "%-9s %-12s %3s %-6s %9s %9s %9s %9s %5s %5s %6s\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11 }' "$results"
 awk '$1 == "idle" { printf "trovik idle: %s%% of one core\n", $3 }' "$results"
 if grep -q '^tone' "$results"; then
   echo
