@@ -19,7 +19,8 @@
 # pinned-rt: the same busy loop, a real-time class allowed (`ulimit -r 10` where the limit
 # can be raised, else root's CAP_SYS_NICE); pinned-rtkit: the same busy loop, no RLIMIT_RTPRIO
 # or CAP_SYS_NICE, the real-time class granted by the real rtkit-daemon on a private system bus
-# (scripts/private_rtkit.sh; where rtkit-daemon and dbus-daemon are installed and we are root).
+# (scripts/private_rtkit.sh; where rtkit-daemon and dbus-daemon are installed and we are root);
+# build-rtkit: the parallel build, the real-time class from rtkit as on a desktop, no peer.
 # Then, where PulseAudio is installed, the side tone at 35 wpm, quiet, busy, and busy-nort
 # (busy, trovik without a real-time class): a private server (real-time, as a desktop's is
 # through rtkit) with a null sink, recorded with a real-time parec while trovik sends 21
@@ -31,7 +32,7 @@
 #   scripts/bench_keying.sh [--quick | --quick-tone] [build-dir]     (default build-dir: build)
 #   BENCH_REPS=n   sends per speed and condition (default 2)
 #   BENCH_CONDITIONS="pinned-rt pinned-rtkit"   the keying conditions to run (default all:
-#                  quiet quiet-asleep busy build pinned pinned-rt pinned-rtkit)
+#                  quiet quiet-asleep busy build pinned pinned-rt pinned-rtkit build-rtkit)
 #   BENCH_PEER=off   no cwdaemon beside trovik
 #   BENCH_ONLY=tone   the side tone only; BENCH_TONE_SENDS=n sends for it (default 21)
 #   BENCH_TONE_CONDITIONS="busy-nort restart"   the side tone's cases to run (default all four:
@@ -68,7 +69,7 @@ fi
 
 reps=${BENCH_REPS:-2}
 speeds="20 35 55"
-conditions=${BENCH_CONDITIONS:-quiet quiet-asleep busy build pinned pinned-rt pinned-rtkit}
+conditions=${BENCH_CONDITIONS:-quiet quiet-asleep busy build pinned pinned-rt pinned-rtkit build-rtkit}
 idle_seconds=10
 if [ "$quick" = 1 ]; then
   reps=1
@@ -176,7 +177,7 @@ start_load() {
         load_pids="$load_pids $!"
       done
       ;;
-    build)
+    build*)
       rm -f "$work/build-load/group"
       setsid bash -c 'echo $$ > "$1/group"; while :; do
           cmake --build "$1/tree" --target clean > /dev/null 2>&1
@@ -208,7 +209,7 @@ bench_trovik() {
   # A real-time class only where the condition allows one: elsewhere trovik runs as a user
   # without RLIMIT_RTPRIO, CAP_SYS_NICE or rtkit does (root keeps that capability unless
   # dropped).
-  [ "$cond" = pinned-rtkit ] && bus=$rtkit_bus
+  case $cond in *-rtkit) bus=$rtkit_bus ;; esac
   if [ "$cond" = pinned-rt ]; then
     rt=10
   elif command -v setpriv >/dev/null; then
@@ -492,34 +493,34 @@ echo "Load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs, $(uname -r)"
 echo "$("$trovik" --ports | grep -i 'timing\|idle cpus' || true)"
 { [ "${BENCH_ONLY:-}" = tone ] || [ "$quick_tone" = 1 ]; } && conditions=""
 case " $conditions " in
-  *" pinned-rtkit "*)
+  *"-rtkit "*)
     mkdir "$work/rtkit"
     if start_private_bus "$work/rtkit" && start_private_rtkit "$work/rtkit" "$(cd "$build" && pwd)/test_polkit_authority"; then
       rtkit_bus=$DBUS_SYSTEM_BUS_ADDRESS
-      echo "pinned-rtkit: $(prlimit --rtprio=0:0 setpriv --bounding-set=-sys_nice "$trovik" --ports | grep -i 'timing' || true)"
+      echo "rtkit: $(prlimit --rtprio=0:0 setpriv --bounding-set=-sys_nice "$trovik" --ports | grep -i 'timing' || true)"
     else
-      echo "pinned-rtkit skipped: $private_rtkit_error"
-      conditions=$(echo "$conditions" | sed 's/pinned-rtkit//')
+      echo "rtkit conditions skipped: $private_rtkit_error"
+      conditions=$(echo "$conditions" | sed 's/[a-z]*-rtkit//g')
     fi
     unset DBUS_SYSTEM_BUS_ADDRESS  # the bus is for that condition's trovik only
     ;;
 esac
 case " $conditions " in
-  *" build "*)
+  *" build "* | *" build-rtkit "*)
     prepare_build_load || { echo "build load: the tree does not configure: $(tail -n 3 "$work/build-load/configure.log")"; exit 1; } ;;
 esac
 for cond in $conditions; do
   for wpm in $speeds; do
     bench_trovik "$wpm" "$cond"
     if [ "$quick" = 0 ] && [ "${BENCH_PEER:-on}" != off ] && [ "$device" != none ] && command -v cwdaemon >/dev/null &&
-       [ "${cond#pinned}" = "$cond" ] && [ "$cond" != quiet-asleep ]; then
+       [ "${cond#pinned}" = "$cond" ] && [ "$cond" != quiet-asleep ] && [ "$cond" != build-rtkit ]; then
       bench_cwdaemon "$wpm" "$cond"
     fi
   done
 done
 echo "Load after keying: $(cut -d' ' -f1-3 /proc/loadavg)"
-# Each pinned-rtkit trovik asks at start and at each send: a refusal would show here.
-[ -n "$rtkit_bus" ] && echo "pinned-rtkit: rtkit granted $(grep -c 'Successfully made thread' "$work/rtkit/rtkit.out"), refused $(grep -ci 'denying\|refus' "$work/rtkit/rtkit.out")"
+# Each rtkit condition's trovik asks at start and at each send: a refusal would show here.
+[ -n "$rtkit_bus" ] && echo "rtkit granted $(grep -c 'Successfully made thread' "$work/rtkit/rtkit.out"), refused $(grep -ci 'denying\|refus' "$work/rtkit/rtkit.out")"
 # One more than 20: the decoder learns the speed on the first letters it hears.
 tone_sends=${BENCH_TONE_SENDS:-21}
 case ${BENCH_TONE_SERVER:-pulse} in
