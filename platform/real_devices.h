@@ -19,8 +19,9 @@ struct DeviceSettings {
   KeyLineSettings key_line;
   SoundSetting sound;
   // While a send is timed, idle CPUs are kept awake where the CPU latency QoS file may be
-  // written: a sleeping CPU wakes late for the next key edge.
-  bool keep_cpus_awake = true;
+  // written: a sleeping CPU wakes late for the next key edge. Asked for only: every CPU then
+  // polls while sending, which on some virtual machines starves the sound server.
+  bool keep_cpus_awake = false;
 };
 
 struct RealDevices {

@@ -14,8 +14,8 @@
 # source tree built with `cmake --build -j$(nproc)` from clean, over and over, in its own
 # session as a build in another terminal is); pinned (a busy loop on trovik's CPU); all four
 # without a real-time class (CAP_SYS_NICE dropped, RLIMIT_RTPRIO 0, no system bus for rtkit);
-# quiet-asleep: quiet, trovik with TROVIK_CPU_AWAKE=0, as a user without write access to
-# /dev/cpu_dma_latency (every other condition runs as root, who has it; no peer beside it);
+# quiet-awake: quiet, trovik with TROVIK_CPU_AWAKE=1 (idle CPUs kept polling while it sends;
+# root may), no peer beside it;
 # pinned-rt: the same busy loop, a real-time class allowed (`ulimit -r 10` where the limit
 # can be raised, else root's CAP_SYS_NICE); pinned-rtkit: the same busy loop, no RLIMIT_RTPRIO
 # or CAP_SYS_NICE, the real-time class granted by the real rtkit-daemon on a private system bus
@@ -32,7 +32,7 @@
 #   scripts/bench_keying.sh [--quick | --quick-tone] [build-dir]     (default build-dir: build)
 #   BENCH_REPS=n   sends per speed and condition (default 2)
 #   BENCH_CONDITIONS="pinned-rt pinned-rtkit"   the keying conditions to run (default all:
-#                  quiet quiet-asleep busy build pinned pinned-rt pinned-rtkit build-rtkit)
+#                  quiet quiet-awake busy build pinned pinned-rt pinned-rtkit build-rtkit)
 #   BENCH_PEER=off   no cwdaemon beside trovik
 #   BENCH_ONLY=tone   the side tone only; BENCH_TONE_SENDS=n sends for it (default 21)
 #   BENCH_TONE_CONDITIONS="busy-nort restart"   the side tone's cases to run (default all four:
@@ -69,7 +69,7 @@ fi
 
 reps=${BENCH_REPS:-2}
 speeds="20 35 55"
-conditions=${BENCH_CONDITIONS:-quiet quiet-asleep busy build pinned pinned-rt pinned-rtkit build-rtkit}
+conditions=${BENCH_CONDITIONS:-quiet quiet-awake busy build pinned pinned-rt pinned-rtkit build-rtkit}
 idle_seconds=10
 if [ "$quick" = 1 ]; then
   reps=1
@@ -217,7 +217,7 @@ bench_trovik() {
   fi
   case $cond in pinned*) pin="taskset -c $cpu" ;; esac
   local awake=""
-  [ "$cond" = quiet-asleep ] && awake="TROVIK_CPU_AWAKE=0"
+  [ "$cond" = quiet-awake ] && awake="TROVIK_CPU_AWAKE=1"
   rm -f "$work/key.log" "$work/stamps.trovik" "$work/pid"
   write_config "$wpm"
   local preload=""
@@ -513,7 +513,7 @@ for cond in $conditions; do
   for wpm in $speeds; do
     bench_trovik "$wpm" "$cond"
     if [ "$quick" = 0 ] && [ "${BENCH_PEER:-on}" != off ] && [ "$device" != none ] && command -v cwdaemon >/dev/null &&
-       [ "${cond#pinned}" = "$cond" ] && [ "$cond" != quiet-asleep ] && [ "$cond" != build-rtkit ]; then
+       [ "${cond#pinned}" = "$cond" ] && [ "$cond" != quiet-awake ] && [ "$cond" != build-rtkit ]; then
       bench_cwdaemon "$wpm" "$cond"
     fi
   done

@@ -16,7 +16,7 @@ DeviceSettings device_settings_from_environment() {
   const char* sound = std::getenv("TROVIK_SOUND");
   s.sound = {"TROVIK_SOUND", sound != nullptr ? sound : ""};
   const char* awake = std::getenv("TROVIK_CPU_AWAKE");
-  s.keep_cpus_awake = awake == nullptr || std::string(awake) != "0";
+  s.keep_cpus_awake = awake != nullptr && std::string(awake) == "1";
   return s;
 }
 

@@ -10,7 +10,7 @@ TEST(Environment, DeviceSettingsFromTrovikVariables) {
   unsetenv("TROVIK_LPT3");
   setenv("TROVIK_KEY_LOG", "/tmp/keys.log", 1);
   setenv("TROVIK_SOUND", "beep", 1);
-  setenv("TROVIK_CPU_AWAKE", "0", 1);
+  setenv("TROVIK_CPU_AWAKE", "1", 1);
   DeviceSettings s = device_settings_from_environment();
   unsetenv("TROVIK_LPT1");
   unsetenv("TROVIK_LPT2");
@@ -24,10 +24,10 @@ TEST(Environment, DeviceSettingsFromTrovikVariables) {
   EXPECT_EQ(s.key_line.log_hint, "TROVIK_KEY_LOG=<file> records every control write");
   EXPECT_EQ(s.sound.name, "TROVIK_SOUND");
   EXPECT_EQ(s.sound.text, "beep");
-  EXPECT_FALSE(s.keep_cpus_awake);
+  EXPECT_TRUE(s.keep_cpus_awake);
 
   DeviceSettings unset = device_settings_from_environment();
   EXPECT_EQ(unset.key_line.log_path, "") << "no key log";
   EXPECT_EQ(unset.sound.text, "") << "auto";
-  EXPECT_TRUE(unset.keep_cpus_awake);
+  EXPECT_FALSE(unset.keep_cpus_awake) << "asked for only";
 }
