@@ -44,7 +44,8 @@
 #                  script works (CI)
 #   --quick-tone   one send's side tone at 35 wpm on BENCH_TONE_SERVER, quiet, no keying runs:
 #                  fails unless every key edge is heard; exits 77 where that server cannot run
-# Record `uptime` with every figure: other programs on the machine show in the p99.
+# Record `uptime` with every figure: other programs on the machine show in the p99. steal% is
+# the share of all CPUs' time the host took during the run (in a virtual machine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -156,6 +157,11 @@ write_config() {
 }
 
 # CPU time of every thread of process $1 in nanoseconds.
+# Time the host took from this machine's CPUs (a virtual machine's steal time), in ticks of
+# /proc/stat: a stall no program inside can avoid shows here, not only in the p99.
+steal_ticks() { awk '/^cpu / { print $9 }' /proc/stat; }
+# Percent of all CPUs' time stolen between ticks $1 and $2 over $3 ns.
+steal_percent() { awk -v d=$(($2 - $1)) -v w="$3" -v hz="$(getconf CLK_TCK)" -v n="$(nproc)" 'BEGIN { printf "%.2f", 100 * d / hz / (w / 1e9) / n }'; }
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d", s }'; }
 releases() { cat "$work/key.log" 2>/dev/null | grep -c ' 8$' || true; }
 wait_until() {
@@ -246,8 +252,9 @@ bench_trovik() {
   fi
   start_load "$cond"
   sleep 0.3
-  local c0 t0 c1 t1 r
+  local c0 t0 c1 t1 s0 s1 r
   c0=$(cpu_ns "$pid")
+  s0=$(steal_ticks)
   t0=$(now_ns)
   for r in $(seq "$reps"); do
     # A pause between sends, so the stamps split into sends (more than 15 units).
@@ -256,15 +263,16 @@ bench_trovik() {
     wait_until sends_done "$r"
   done
   c1=$(cpu_ns "$pid")
+  s1=$(steal_ticks)
   t1=$(now_ns)
   stop_load
   [ -n "${BENCH_KEEP:-}" ] && { t display -p -t b:main "#{pane_start_command}"; cat "$work/key.log"; }
   t kill-window -t b:main
   local unit
   unit=$(trovik_unit "$wpm")
-  echo "trovik $cond $wpm keylog $($score keylog "$work/key.log" "$unit") $(awk -v c=$((c1 - c0)) -v w=$((t1 - t0)) 'BEGIN { printf "%.2f", 100 * c / w }')" >> "$results"
+  echo "trovik $cond $wpm keylog $($score keylog "$work/key.log" "$unit") $(awk -v c=$((c1 - c0)) -v w=$((t1 - t0)) 'BEGIN { printf "%.2f", 100 * c / w }') $(steal_percent "$s0" "$s1" $((t1 - t0)))" >> "$results"
   if [ -s "$work/stamps.trovik" ]; then
-    echo "trovik $cond $wpm shim $($score edges "$work/stamps.trovik" "$unit") -" >> "$results"
+    echo "trovik $cond $wpm shim $($score edges "$work/stamps.trovik" "$unit") - -" >> "$results"
   fi
 }
 
@@ -286,8 +294,9 @@ bench_cwdaemon() {
   [ -n "$cwd_pid" ] || { echo "cwdaemon does not start: $(tail -n 3 "$work/cwd.out")"; return 0; }
   start_load "$cond"
   sleep 0.3
-  local c0 t0 c1 t1 r size quiet_for idle_needed
+  local c0 t0 c1 t1 s0 s1 r size quiet_for idle_needed
   c0=$(cpu_ns "$cwd_pid")
+  s0=$(steal_ticks)
   t0=$(now_ns)
   # Done when the log has grown and then stood still for 30 units (longer than any gap).
   idle_needed=$(awk -v w="$wpm" 'BEGIN { printf "%d", 30 * 1200 / w / 50 + 1 }')
@@ -303,12 +312,13 @@ bench_cwdaemon() {
     done
   done
   c1=$(cpu_ns "$cwd_pid")
+  s1=$(steal_ticks)
   t1=$(now_ns)
   stop_load
   kill "$cwd_pid" 2>/dev/null || true
   wait "$cwd_pid" 2>/dev/null || true
   cwd_pid=""
-  echo "cwdaemon $cond $wpm shim $($score edges "$work/stamps.cwd" "$(cwdaemon_unit "$wpm")") $(awk -v c=$((c1 - c0)) -v w=$((t1 - t0)) 'BEGIN { printf "%.2f", 100 * c / w }')" >> "$results"
+  echo "cwdaemon $cond $wpm shim $($score edges "$work/stamps.cwd" "$(cwdaemon_unit "$wpm")") $(awk -v c=$((c1 - c0)) -v w=$((t1 - t0)) 'BEGIN { printf "%.2f", 100 * c / w }') $(steal_percent "$s0" "$s1" $((t1 - t0)))" >> "$results"
 }
 
 
@@ -549,8 +559,8 @@ done
 
 # The table, then trovik/cwdaemon from the same shim.
 echo
-printf '%-9s %-12s %3s %-6s %9s %9s %9s %9s %5s %5s %6s\n' program condition wpm source median_ms p99_ms max_ms len_err% n sends cpu%
-awk '$1 != "idle" && $1 != "tone" { printf "%-9s %-12s %3s %-6s %9s %9s %9s %9s %5s %5s %6s\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11 }' "$results"
+printf '%-9s %-12s %3s %-6s %9s %9s %9s %9s %5s %5s %6s %6s\n' program condition wpm source median_ms p99_ms max_ms len_err% n sends cpu% steal%
+awk '$1 != "idle" && $1 != "tone" { printf "%-9s %-12s %3s %-6s %9s %9s %9s %9s %5s %5s %6s %6s\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12 }' "$results"
 awk '$1 == "idle" { printf "trovik idle: %s%% of one core\n", $3 }' "$results"
 if grep -q '^tone' "$results"; then
   echo
