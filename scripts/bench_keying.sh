@@ -443,7 +443,9 @@ bench_tone() {
   wait_until pane_ready
   sleep 0.5
   start_load "$load"
-  local r
+  local r s0 t0
+  s0=$(steal_ticks)
+  t0=$(now_ns)
   for r in $(seq "$sends"); do
     [ "$r" -gt 1 ] && sleep 1.2
     if [ "$restart" = 1 ] && [ "$r" = $((sends / 2 + 1)) ]; then
@@ -464,6 +466,8 @@ bench_tone() {
     wait_until sends_done "$r"
   done
   sleep 0.5
+  local steal
+  steal=$(steal_percent "$s0" "$(steal_ticks)" $(($(now_ns) - t0)))
   stop_load
   kill "$rec_pid" 2>/dev/null || true
   wait "$rec_pid" 2>/dev/null || true
@@ -478,7 +482,7 @@ bench_tone() {
   local label="tone $cond $wpm"
   [ "$restart" = 1 ] && label="tone restart $wpm"
   [ "$tone_server" = pipewire ] && label="tone pw-${label#tone }"
-  echo "$label $($score tone "$work/tone.raw" "$work/tone.base" "$work/stamps.trovik" "$unit") $(decoded "$work/tone.raw") $tone_counted $dry" >> "$results"
+  echo "$label $($score tone "$work/tone.raw" "$work/tone.base" "$work/stamps.trovik" "$unit") $(decoded "$work/tone.raw") $tone_counted $dry $steal" >> "$results"
   if [ -n "${BENCH_KEEP_WORK:-}" ]; then
     cp "$work/tone.raw" "$work/${label// /-}.raw"
     cp "$work/tone.base" "$work/${label// /-}.base"
@@ -564,8 +568,8 @@ awk '$1 != "idle" && $1 != "tone" { printf "%-9s %-12s %3s %-6s %9s %9s %9s %9s 
 awk '$1 == "idle" { printf "trovik idle: %s%% of one core\n", $3 }' "$results"
 if grep -q '^tone' "$results"; then
   echo
-  printf '%-9s %3s %10s %8s %8s %8s %8s %6s %5s %6s %8s %4s  %s\n' tone wpm mark_p99 lat_med lat_p99d lat_min lat_max edges keys step decoded dry first_mark_err_ms
-  awk '$1 == "tone" { printf "%-9s %3s %10s %8s %8s %8s %8s %6s %5s %6s %8s %4s  %s\n", $2, $3, $4, $5, $12, $6, $7, $9, $10, $11, $13 "/" $14, $15, $8 }' "$results"
+  printf '%-9s %3s %10s %8s %8s %8s %8s %6s %5s %6s %8s %4s %6s  %s\n' tone wpm mark_p99 lat_med lat_p99d lat_min lat_max edges keys step decoded dry steal% first_mark_err_ms
+  awk '$1 == "tone" { printf "%-9s %3s %10s %8s %8s %8s %8s %6s %5s %6s %8s %4s %6s  %s\n", $2, $3, $4, $5, $12, $6, $7, $9, $10, $11, $13 "/" $14, $15, $16, $8 }' "$results"
 fi
 awk '$4 == "shim" { key = $2 " " $3; if ($1 == "trovik") { tm[key] = $5; tp[key] = $6 } else { cm[key] = $5; cp[key] = $6 } }
      END { for (k in cm) if (k in tm && cm[k] > 0 && cp[k] > 0)
