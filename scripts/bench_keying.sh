@@ -156,12 +156,12 @@ write_config() {
   } > "$work/trovik.cfg"
 }
 
-# CPU time of every thread of process $1 in nanoseconds.
 # Time the host took from this machine's CPUs (a virtual machine's steal time), in ticks of
 # /proc/stat: a stall no program inside can avoid shows here, not only in the p99.
 steal_ticks() { awk '/^cpu / { print $9 }' /proc/stat; }
 # Percent of all CPUs' time stolen between ticks $1 and $2 over $3 ns.
 steal_percent() { awk -v d=$(($2 - $1)) -v w="$3" -v hz="$(getconf CLK_TCK)" -v n="$(nproc)" 'BEGIN { printf "%.2f", 100 * d / hz / (w / 1e9) / n }'; }
+# CPU time of every thread of process $1 in nanoseconds.
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d", s }'; }
 releases() { cat "$work/key.log" 2>/dev/null | grep -c ' 8$' || true; }
 wait_until() {
@@ -526,8 +526,9 @@ esac
 for cond in $conditions; do
   for wpm in $speeds; do
     bench_trovik "$wpm" "$cond"
-    if [ "$quick" = 0 ] && [ "${BENCH_PEER:-on}" != off ] && [ "$device" != none ] && command -v cwdaemon >/dev/null &&
-       [ "${cond#pinned}" = "$cond" ] && [ "$cond" != quiet-awake ] && [ "$cond" != build-rtkit ]; then
+    # cwdaemon only beside the runs where trovik runs as it does: no real-time class, CPUs let sleep.
+    case $cond in quiet | busy | build) ;; *) continue ;; esac
+    if [ "$quick" = 0 ] && [ "${BENCH_PEER:-on}" != off ] && [ "$device" != none ] && command -v cwdaemon >/dev/null; then
       bench_cwdaemon "$wpm" "$cond"
     fi
   done
