@@ -6,13 +6,17 @@
 
 // Element codes: '1' key down one unit, '0' key up one unit, '3' / '4' speed up / down by
 // 3 wpm for the rest of a send, '2' filler (table rows only).
-// Network text adds '5' / '6' (speed up / down by 2 wpm, kept within 5-55) and '7' (a
+// Network text adds '5' / '6' (speed up / down by 2 wpm, kept within 4-60) and '7' (a
 // half-unit gap); trovik's own messages never hold them.
 constexpr char CODE_SPEED_UP_2 = '5';
 constexpr char CODE_SPEED_DOWN_2 = '6';
 constexpr char CODE_HALF_GAP = '7';
-constexpr int NETWORK_SPEED_MIN = 5;
-constexpr int NETWORK_SPEED_MAX = 55;
+// Serial clients add '8' (a key-up unit of the gap between characters or words, stretched
+// when Farnsworth spacing is asked for) and '9' (no time: where a character begins).
+constexpr char CODE_SPACING = '8';
+constexpr char CODE_MARK = '9';
+constexpr int NETWORK_SPEED_MIN = 4;
+constexpr int NETWORK_SPEED_MAX = 60;
 constexpr int MORSE_ROW_LENGTH = 22;
 constexpr int MORSE_FIRST_CHAR = 32;
 constexpr int MORSE_LAST_CHAR = 90;

@@ -32,6 +32,8 @@ std::string network_char_codes(unsigned char c) {
     case '+': return std::string(1, CODE_SPEED_UP_2);
     case '-': return std::string(1, CODE_SPEED_DOWN_2);
     case '~': return std::string(1, CODE_HALF_GAP);
+    // Four units after the three that end every character.
+    case ' ': return "0000";
     case '*': return pattern(".-.-.");     // AR
     case '=': return pattern("-...-");     // BT
     case '<': return pattern("...-.-");    // SK

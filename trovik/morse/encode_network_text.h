@@ -1,6 +1,7 @@
 // Text from a network client becomes element codes by the client's conventions, not by
 // trovik's message marks: + and - change the speed by 2 wpm, ~ is a half-unit gap, and
 // * = < ( ! & > are the prosigns AR BT SK KN SN AS BK. Lower case is sent as upper case.
+// A space is a word gap of seven units in all, as a client's PARIS speed counts it.
 #pragma once
 
 #include <cstddef>

@@ -62,7 +62,10 @@ TEST(EncodeNetworkText, CharactersAsNetworkClientsMeanThem) {
     EXPECT_EQ(encode_network_text(c.text, 0, b), c.text.size());
     EXPECT_EQ(as_morse(all_codes(b)), c.morse);
   }
-  EXPECT_EQ(network_char_codes(' '), "00") << "the word gap as in trovik's messages";
+  EXPECT_EQ(network_char_codes(' '), "0000") << "with the character's three: a seven-unit word gap";
+  ElementBuffers words;
+  encode_network_text("e e", 0, words);
+  EXPECT_EQ(all_codes(words), "10000000" "1000");
   EXPECT_EQ(network_char_codes('e'), "1000");
 }
 
@@ -90,16 +93,16 @@ TEST(EncodeNetworkText, ALongTextGoesOutInPiecesOfWholeCharacters) {
   EXPECT_TRUE(b.strings[1].empty() && b.strings[2].empty() && b.strings[3].empty());
 }
 
-TEST(EncodeNetworkText, SpeedAfterMarksStaysWithinTheKeyersRange) {
+TEST(EncodeNetworkText, SpeedAfterMarksStaysWithinTheClientsRange) {
   ElementBuffers b;
   encode_network_text("++5nn--", 0, b);
   EXPECT_EQ(speed_after_marks(b, 24), 24);
   encode_network_text("++5nn", 0, b);
   EXPECT_EQ(speed_after_marks(b, 24), 28);
   encode_network_text("+++", 0, b);
-  EXPECT_EQ(speed_after_marks(b, 54), 55);
+  EXPECT_EQ(speed_after_marks(b, 59), 60);
   encode_network_text("---", 0, b);
-  EXPECT_EQ(speed_after_marks(b, 6), 5);
+  EXPECT_EQ(speed_after_marks(b, 5), 4);
 }
 
 }  // namespace

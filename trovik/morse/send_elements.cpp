@@ -71,6 +71,34 @@ uint64_t unit_length(uint8_t speed, uint8_t calibration_factor, int percent) {
   return uint64_t{count} * entry.period_ticks * static_cast<uint64_t>(percent) / 100;
 }
 
+// 1200 / wpm ms in timer counts, times the calibration factor as the table's units are.
+uint64_t paris_length(uint8_t speed, uint8_t calibration_factor, int percent) {
+  const uint64_t wpm = speed == 0 ? 1 : speed;
+  return TIMER_HZ * 12 * calibration_factor * static_cast<uint64_t>(percent) / (10 * wpm * 100);
+}
+
+// The lengths of one send's units, at the speed it has reached.
+struct UnitLengths {
+  uint8_t factor;
+  bool paris;
+  uint8_t farnsworth_wpm;
+
+  uint64_t unit(uint8_t speed, int percent) const {
+    if (!paris) return unit_length(speed, factor, percent);
+    return paris_length(farnsworth(speed) ? farnsworth_wpm : speed, factor, percent);
+  }
+  // A unit of the gaps between characters and words. With Farnsworth spacing the characters
+  // of one PARIS word (31 units of elements and their inner gaps) go at the faster speed, and
+  // its 19 spacing units take the rest of the word's time at the send's speed.
+  uint64_t spacing(uint8_t speed, int percent) const {
+    if (!farnsworth(speed)) return unit(speed, percent);
+    const uint64_t word = paris_length(speed, factor, 100) * 50;
+    const uint64_t elements = paris_length(farnsworth_wpm, factor, 100) * 31;
+    return (word - elements) * static_cast<uint64_t>(percent) / (19 * 100);
+  }
+  bool farnsworth(uint8_t speed) const { return paris && farnsworth_wpm > speed; }
+};
+
 // Leads the first code by the PTT lead time, in whole timer counts.
 void wait_ms(Clock& clock, int ms) {
   if (ms <= 0) return;
@@ -101,7 +129,7 @@ bool send_elements(const ElementBuffers& buffers, Wpm speed_wpm, CalibrationFact
   Sender out{port_base.value, sound_on, devices, options.tone_hz};
   out.write(CONTROL_KEY_UP);
   wait_ms(clock, options.ptt_lead_ms);
-  const uint8_t factor = calibration_factor.value;
+  const UnitLengths lengths{calibration_factor.value, options.paris_unit, options.farnsworth_wpm};
   uint8_t speed = speed_wpm.value;  // speed marks change this send only
   UnitSchedule schedule;
   bool key_down = false;
@@ -114,13 +142,16 @@ bool send_elements(const ElementBuffers& buffers, Wpm speed_wpm, CalibrationFact
   // Where the last key-down code is: the key-up after it is the end of the keying proper.
   int last_string = -1;
   size_t last_code = 0;
-  for (int n = 0; n < ELEMENT_STRING_COUNT; ++n) {
-    size_t at = buffers.strings[n].rfind('1');
-    if (at != std::string::npos) {
-      last_string = n;
-      last_code = at;
+  auto find_last_down = [&](const ElementBuffers& codes) {
+    last_string = -1;
+    for (int n = 0; n < ELEMENT_STRING_COUNT; ++n) {
+      size_t at = codes.strings[n].rfind('1');
+      if (at != std::string::npos) {
+        last_string = n;
+        last_code = at;
+      }
     }
-  }
+  };
   bool after_last_down = false;
   auto key_up = [&] {
     out.write(CONTROL_KEY_UP);
@@ -128,55 +159,68 @@ bool send_elements(const ElementBuffers& buffers, Wpm speed_wpm, CalibrationFact
     if (after_last_down && options.at_last_key_up) options.at_last_key_up();
     after_last_down = false;
   };
-  for (int n = 0; n < ELEMENT_STRING_COUNT; ++n) {
-    const std::string& codes = buffers.strings[n];
-    for (size_t i = 0; i < codes.size(); ++i) {
-      const char code = codes[i];
-      if (!poll_keyboard(con, out, type_ahead)) return false;
-      if (options.poll && !options.poll()) {
-        out.tone_off();
-        out.write(CONTROL_RELEASE);
-        return false;
-      }
-      switch (code) {
-        // Each unit is begun before its line changes, so a port write that blocks (about
-        // 1 ms on a USB serial adapter) is inside the unit instead of lengthening it.
-        case '1':
-          begin_unit(clock, schedule, unit_length(speed, factor, key_down ? 100 : 100 + weight));
-          out.write(CONTROL_KEY_DOWN);
-          out.tone_on();
-          if (n == last_string && i == last_code) after_last_down = true;
-          wait_unit(clock, schedule, options.poll);
-          key_down = true;
-          break;
-        case '0':
-          begin_unit(clock, schedule, unit_length(speed, factor, key_down ? 100 - weight : 100));
-          key_up();
-          wait_unit(clock, schedule, options.poll);
-          key_down = false;
-          break;
-        case '3':
-          speed = static_cast<uint8_t>(speed + 3);
-          break;
-        case '4':
-          speed = static_cast<uint8_t>(speed - 3);
-          break;
-        case CODE_SPEED_UP_2:
-          speed = static_cast<uint8_t>(clamp_speed(speed + 2));
-          break;
-        case CODE_SPEED_DOWN_2:
-          speed = static_cast<uint8_t>(clamp_speed(speed - 2));
-          break;
-        case CODE_HALF_GAP:
-          begin_unit(clock, schedule, unit_length(speed, factor, key_down ? 50 - weight : 50));
-          key_up();
-          wait_unit(clock, schedule, options.poll);
-          key_down = false;
-          break;
-        default:
-          break;
+  auto gap_unit = [&](uint64_t length) {
+    begin_unit(clock, schedule, length);
+    key_up();
+    wait_unit(clock, schedule, options.poll);
+    key_down = false;
+  };
+  const ElementBuffers* current = &buffers;
+  ElementBuffers refilled;
+  for (;;) {
+    find_last_down(*current);
+    for (int n = 0; n < ELEMENT_STRING_COUNT; ++n) {
+      const std::string& codes = current->strings[n];
+      for (size_t i = 0; i < codes.size(); ++i) {
+        const char code = codes[i];
+        if (!poll_keyboard(con, out, type_ahead)) return false;
+        if (options.poll && !options.poll()) {
+          out.tone_off();
+          out.write(CONTROL_RELEASE);
+          return false;
+        }
+        switch (code) {
+          // Each unit is begun before its line changes, so a port write that blocks (about
+          // 1 ms on a USB serial adapter) is inside the unit instead of lengthening it.
+          case '1':
+            begin_unit(clock, schedule, lengths.unit(speed, key_down ? 100 : 100 + weight));
+            out.write(CONTROL_KEY_DOWN);
+            out.tone_on();
+            if (n == last_string && i == last_code) after_last_down = true;
+            wait_unit(clock, schedule, options.poll);
+            key_down = true;
+            break;
+          case '0':
+            gap_unit(lengths.unit(speed, key_down ? 100 - weight : 100));
+            break;
+          case '3':
+            speed = static_cast<uint8_t>(speed + 3);
+            break;
+          case '4':
+            speed = static_cast<uint8_t>(speed - 3);
+            break;
+          case CODE_SPEED_UP_2:
+            speed = static_cast<uint8_t>(clamp_speed(speed + 2));
+            break;
+          case CODE_SPEED_DOWN_2:
+            speed = static_cast<uint8_t>(clamp_speed(speed - 2));
+            break;
+          case CODE_HALF_GAP:
+            gap_unit(lengths.unit(speed, key_down ? 50 - weight : 50));
+            break;
+          case CODE_SPACING:
+            gap_unit(lengths.spacing(speed, key_down ? 100 - weight : 100));
+            break;
+          case CODE_MARK:
+            if (options.at_mark) options.at_mark();
+            break;
+          default:
+            break;
+        }
       }
     }
+    if (!options.refill || !options.refill(refilled, speed) || refilled.strings[0].empty()) break;
+    current = &refilled;
   }
   // Only a message cut at the capacity limit can end on a key-down unit.
   if (key_down) out.tone_off();

@@ -50,6 +50,18 @@ struct SendOptions {
   std::function<bool()> poll;
   // Runs once the last dot or dash has ended (at its key-up), before the closing gap.
   std::function<void()> at_last_key_up;
+  // The unit of a client's PARIS speed, 1200 / wpm ms, instead of the keyer's own table:
+  // what a logger means by a speed.
+  bool paris_unit = false;
+  // Above the send's speed: dots, dashes and the gaps inside a character go at this speed,
+  // and the spacing units (CODE_SPACING) stretch so words still come at the send's speed.
+  uint8_t farnsworth_wpm = 0;
+  // Runs at every CODE_MARK, where a character begins (a serial client's echo).
+  std::function<void()> at_mark;
+  // Runs when the codes are keyed out: true with further codes in `next` (and the speed to
+  // key them at in `speed`) keys them on the same schedule, as if they had been there from
+  // the start; false ends the send.
+  std::function<bool(ElementBuffers& next, uint8_t& speed)> refill;
 };
 
 // Keys out `buffers` at `speed_wpm` (speed marks change a copy), polling the keyboard before

@@ -1,6 +1,6 @@
 // Requests: plain text, text ending in a caret, or Escape, a code character and an optional
 // argument. A value a client got wrong is dropped rather than guessed at, except where the
-// keyer has a safe nearest value (speed, PTT lead time, tune length).
+// keyer has a safe nearest value (PTT lead time, tune length).
 #include "trovik/net/network_request.h"
 
 #include "platform/parse_decimal.h"
@@ -28,15 +28,10 @@ bool parse_number(const std::string& raw, int32_t* value) {
   return true;
 }
 
-NetworkRequest numeric(RequestKind kind, const std::string& arg, int32_t lo, int32_t hi,
-                       bool clamp) {
+NetworkRequest numeric(RequestKind kind, const std::string& arg, int32_t lo, int32_t hi) {
   NetworkRequest r;
   int32_t v = 0;
-  if (!parse_number(arg, &v)) return r;
-  if (v < lo || v > hi) {
-    if (!clamp) return r;
-    v = v < lo ? lo : hi;
-  }
+  if (!parse_number(arg, &v) || v < lo || v > hi) return r;
   r.kind = kind;
   r.value = v;
   return r;
@@ -57,21 +52,21 @@ NetworkRequest escape_request(char code, const std::string& arg) {
     case '4': return with_argument(RequestKind::abort, "");
     case '5': return trimmed(arg).empty() ? with_argument(RequestKind::exit, "") : none;
     case '6': return trimmed(arg).empty() ? with_argument(RequestKind::word_mode, "") : none;
-    case '2': return numeric(RequestKind::speed, arg, NETWORK_MIN_WPM, NETWORK_MAX_WPM, true);
-    case '3': return numeric(RequestKind::tone, arg, 0, MAX_TONE_HZ, false);
-    case '7': return numeric(RequestKind::weighting, arg, -50, 50, false);
+    case '2': return numeric(RequestKind::speed, arg, NETWORK_MIN_WPM, NETWORK_MAX_WPM);
+    case '3': return numeric(RequestKind::tone, arg, 0, MAX_TONE_HZ);
+    case '7': return numeric(RequestKind::weighting, arg, -50, 50);
     case '8': return with_argument(RequestKind::device, trimmed(arg));
     case '9': return with_argument(RequestKind::port, trimmed(arg));
-    case 'a': return numeric(RequestKind::ptt, arg, 0, 1, false);
-    case 'b': return numeric(RequestKind::ssb_way, arg, 0, 1, false);
+    case 'a': return numeric(RequestKind::ptt, arg, 0, 1);
+    case 'b': return numeric(RequestKind::ssb_way, arg, 0, 1);
     case 'c': {
       // A negative length is a client's mistake; a long one is cut to the keyer's limit.
-      NetworkRequest r = numeric(RequestKind::tune, arg, 0, INT32_MAX, false);
+      NetworkRequest r = numeric(RequestKind::tune, arg, 0, INT32_MAX);
       if (r.value > MAX_TUNE_SECONDS) r.value = MAX_TUNE_SECONDS;
       return r;
     }
     case 'd': {
-      NetworkRequest r = numeric(RequestKind::ptt_lead, arg, 0, INT32_MAX, false);
+      NetworkRequest r = numeric(RequestKind::ptt_lead, arg, 0, INT32_MAX);
       if (r.value > MAX_PTT_LEAD_MS) r.value = MAX_PTT_LEAD_MS;
       return r;
     }
@@ -81,7 +76,7 @@ NetworkRequest escape_request(char code, const std::string& arg) {
       if (s.size() != 1 || std::string("coapns").find(s[0]) == std::string::npos) return none;
       return with_argument(RequestKind::sound_system, s);
     }
-    case 'g': return numeric(RequestKind::volume, arg, 0, 100, false);
+    case 'g': return numeric(RequestKind::volume, arg, 0, 100);
     case 'h': return with_argument(RequestKind::reply_next, arg);  // answered as sent
     default: return none;
   }
@@ -92,6 +87,8 @@ NetworkRequest escape_request(char code, const std::string& arg) {
 NetworkRequest parse_request(const uint8_t* data, size_t size) {
   if (data == nullptr || size == 0 || size > MAX_REQUEST_BYTES) return {};
   std::string d(reinterpret_cast<const char*>(data), size);
+  d.resize(d.find('\0') == std::string::npos ? d.size() : d.find('\0'));
+  if (d.empty()) return {};
   if (static_cast<uint8_t>(d[0]) == ESCAPE) {
     if (d.size() < 2) return {};  // an Escape with no code: truncated
     return escape_request(d[1], d.substr(2));

@@ -7,8 +7,8 @@
 #include <string>
 
 constexpr size_t MAX_REQUEST_BYTES = 256;  // one request per datagram, never more
-constexpr int NETWORK_MIN_WPM = 5;         // the keyer's own speed range; requests are clamped
-constexpr int NETWORK_MAX_WPM = 55;
+constexpr int NETWORK_MIN_WPM = 4;         // a client's speed range, as keying daemons take it;
+constexpr int NETWORK_MAX_WPM = 60;        // a speed outside it is ignored, not clamped
 constexpr int MAX_TONE_HZ = 4000;
 constexpr int MAX_TUNE_SECONDS = 10;
 constexpr int MAX_PTT_LEAD_MS = 50;
@@ -17,7 +17,7 @@ enum class RequestKind {
   dropped,       // malformed, truncated, oversized or unknown: no effect at all
   text,          // keyed; `reply` when it ended in a caret
   reset,         // ESC 0: back to the settings the keyer started with
-  speed,         // ESC 2, value in wpm, clamped to 5-55
+  speed,         // ESC 2, value in wpm, 4-60
   tone,          // ESC 3, value in Hz; 0 turns the side tone off
   abort,         // ESC 4: stop the send, drop the queue
   exit,          // ESC 5
@@ -42,6 +42,8 @@ struct NetworkRequest {
   int32_t value = 0;   // the number of a numeric request, after clamping
 };
 
+// A datagram is read as a C string: it ends at its first NUL. Clients built on the classic
+// example client send a fixed-size buffer, the request, a NUL and whatever followed in memory.
 NetworkRequest parse_request(const uint8_t* data, size_t size);
 NetworkRequest parse_request(const std::string& datagram);
 

@@ -31,9 +31,8 @@ TEST(ParseRequest, EveryKindAndItsLimits) {
       {"DL1ABC ++5NN--TT1\n", RequestKind::text, "DL1ABC ++5NN--TT1", false, 0},
       {ESC + "0", RequestKind::reset, "", false, 0},
       {ESC + "2" + "24", RequestKind::speed, "", false, 24},
-      {ESC + "2" + "4", RequestKind::speed, "", false, 5},     // clamped up
-      {ESC + "2" + "60", RequestKind::speed, "", false, 55},   // clamped down
-      {ESC + "2" + "-3", RequestKind::speed, "", false, 5},
+      {ESC + "2" + "4", RequestKind::speed, "", false, 4},     // the whole 4-60 range
+      {ESC + "2" + "60", RequestKind::speed, "", false, 60},
       {ESC + "2" + "26\r\n", RequestKind::speed, "", false, 26},
       {ESC + "3" + "600", RequestKind::tone, "", false, 600},
       {ESC + "3" + "0", RequestKind::tone, "", false, 0},
@@ -60,6 +59,13 @@ TEST(ParseRequest, EveryKindAndItsLimits) {
       {ESC + "g" + "70", RequestKind::volume, "", false, 70},
       {ESC + "h" + "ab", RequestKind::reply_next, "ab", false, 0},
       {ESC + "h", RequestKind::reply_next, "", false, 0},
+      // A datagram ends at its first NUL: what a fixed-size client buffer holds after it is
+      // stale memory, never part of the request.
+      {ESC + "2" + "30" + std::string(1, '\0') + "V5#D", RequestKind::speed, "", false, 30},
+      {"CQ DE N0CALL" + std::string(1, '\0') + "TESTVO=3V5", RequestKind::text, "CQ DE N0CALL", false, 0},
+      {"test^" + std::string(1, '\0') + "xx^", RequestKind::text, "test", true, 0},
+      {ESC + "h" + "ab" + std::string(1, '\0') + "cd", RequestKind::reply_next, "ab", false, 0},
+      {ESC + "4" + std::string(1, '\0'), RequestKind::abort, "", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(describe_request(parse_request(c.datagram)) + " from \"" + c.datagram + "\"");
@@ -79,6 +85,12 @@ TEST(ParseRequest, MalformedTruncatedAndOversizedAreDropped) {
       ESC + "2" + "fast",
       ESC + "2" + "24x",
       ESC + "2" + "99999999999",  // beyond any number the keyer takes
+      ESC + "2" + "3",            // speeds outside 4-60 are ignored, not clamped
+      ESC + "2" + "61",
+      ESC + "2" + "0",
+      ESC + "2" + "-3",
+      std::string(1, '\0') + "paris",  // nothing before the NUL
+      ESC + std::string(1, '\0') + "2" + "30",
       ESC + "3" + "-1",
       ESC + "3" + "4001",
       ESC + "7" + "51",
@@ -106,11 +118,19 @@ TEST(ParseRequest, MalformedTruncatedAndOversizedAreDropped) {
   EXPECT_EQ(parse_request(nullptr, 0).kind, RequestKind::dropped);
 }
 
-TEST(ParseRequest, TextKeepsEveryByteButTheLineEnds) {
-  std::string raw = std::string("a\x00\x1b\xff~+-*", 8);
+TEST(ParseRequest, TextKeepsEveryByteButTheLineEndsUpToTheFirstNul) {
+  std::string raw = std::string("a\x1b\xff~+-*", 7);
   NetworkRequest r = parse_request(raw + "\r\n");
   EXPECT_EQ(r.kind, RequestKind::text);
   EXPECT_EQ(r.text, raw);
+  // xlog's 80-byte datagram: the request, its NUL, then the bytes of earlier requests.
+  std::string xlog = "CQ DE N0CALL N0CALL TEST";
+  xlog += '\0';
+  xlog += "VO=3V5#D#V9V";
+  xlog.resize(80, '\0');
+  r = parse_request(xlog);
+  EXPECT_EQ(r.kind, RequestKind::text);
+  EXPECT_EQ(r.text, "CQ DE N0CALL N0CALL TEST");
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ bool key_text(NetworkKeyer& net, const std::string& text, KeyerConfig& config,
     SendOptions options = network_poll_options(net, type_ahead);
     options.tone_hz = net.settings.tone_hz;
     options.weighting = net.settings.weighting;
+    options.paris_unit = true;  // a client's speed is a PARIS speed
     options.ptt_lead_ms = first && !net.ptt_on ? net.settings.ptt_lead_ms : 0;
     options.hold_ptt = net.ptt_on || at < text.size();  // no PTT drop between pieces
     // The reply goes out as the last element ends, as a keying daemon's does; the closing
@@ -112,10 +113,11 @@ bool key_text(NetworkKeyer& net, const std::string& text, KeyerConfig& config,
 
 // Key down for `seconds`, as a run of key-down units at 55 wpm: the engine then polls the
 // keyboard and the network every 23 ms, so Esc, an abort or a signal ends it at once.
+constexpr int TUNE_UNIT_WPM = 55;
 bool tune(NetworkKeyer& net, int32_t seconds, KeyerConfig& config, TypeAheadBuffer& type_ahead,
           Console& con, Devices& devices) {
   if (seconds <= 0) return true;
-  const SpeedEntry& unit = speed_entry(NETWORK_SPEED_MAX);
+  const SpeedEntry& unit = speed_entry(TUNE_UNIT_WPM);
   uint64_t counts = static_cast<uint64_t>(seconds) * TIMER_HZ;
   size_t units = static_cast<size_t>(counts / (uint64_t{unit.period_count} * unit.period_ticks));
   ElementBuffers buffers;
@@ -128,7 +130,7 @@ bool tune(NetworkKeyer& net, int32_t seconds, KeyerConfig& config, TypeAheadBuff
   options.tone_hz = net.settings.tone_hz;
   options.ptt_lead_ms = net.ptt_on ? 0 : net.settings.ptt_lead_ms;
   options.hold_ptt = net.ptt_on;
-  return send_elements(buffers, Wpm(NETWORK_SPEED_MAX), CalibrationFactor(config.calibration_factor), PortBase(port_base(config)),
+  return send_elements(buffers, Wpm(TUNE_UNIT_WPM), CalibrationFactor(config.calibration_factor), PortBase(port_base(config)),
                        type_ahead, config.sound_on && net.settings.sound_on, con, devices, options);
 }
 

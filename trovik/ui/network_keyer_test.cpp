@@ -184,10 +184,39 @@ TEST_F(NetworkKeyerTest, SettingsRequestsAndReset) {
   EXPECT_FALSE(net.exit_requested);
   EXPECT_FALSE(run.finished);
   EXPECT_EQ(values(), keying(E_CODES)) << "and the text after it is keyed";
-  // Speeds outside the keyer's range are clamped.
-  client->send(ESC + "299");
-  settle();
-  EXPECT_EQ(run.config.speed_wpm, 55);
+  // A client's whole range, 4 to 60; anything else leaves the speed as it was.
+  for (const auto& [request, speed] : std::vector<std::pair<std::string, int>>{
+           {"260", 60}, {"299", 60}, {"20", 60}, {"24", 4}, {"23", 4}, {"261", 4}, {"226", 26}}) {
+    SCOPED_TRACE(request);
+    client->send(ESC + request);
+    settle();
+    EXPECT_EQ(run.config.speed_wpm, speed);
+  }
+}
+
+TEST_F(NetworkKeyerTest, NetworkTextIsKeyedAtThePARISUnitWithSevenUnitWordGaps) {
+  // Keyboard, messages and beacon keep the keyer's table (1250 / wpm ms); a client's speed is
+  // a PARIS speed, 1200 / wpm ms, with three units between characters and seven between words.
+  start(test_config());
+  for (int wpm : {4, 20, 60}) {
+    SCOPED_TRACE(wpm);
+    client->send(ESC + "2" + std::to_string(wpm));
+    client->send("e e");
+    settle();
+    std::vector<uint64_t> down, up;
+    for (const PortWrite& w : key_line.writes) {
+      if (w.value == CONTROL_KEY_DOWN) down.push_back(w.at);
+      if (w.value != CONTROL_KEY_DOWN && down.size() > up.size()) up.push_back(w.at);
+    }
+    ASSERT_EQ(down.size(), 2u);
+    ASSERT_EQ(up.size(), 2u);
+    // Each unit is whole timer counts: up to one count short per unit.
+    const double unit = 1.2 / wpm * TIMER_HZ;
+    EXPECT_NEAR(static_cast<double>(up[0] - down[0]), unit, 2);
+    EXPECT_NEAR(static_cast<double>(down[1] - up[0]), 7 * unit, 8);
+    EXPECT_NEAR(static_cast<double>(up[1] - down[1]), unit, 2);
+    key_line.writes.clear();
+  }
 }
 
 TEST_F(NetworkKeyerTest, ToneRequestsAndTheKeyersOwnSoundSetting) {

@@ -153,7 +153,7 @@ def key_spans(events):
 def decode(events, unit=None):
     """(text, unit in seconds) of one keyed stretch: dots and dashes by their length against
     the shortest element (or a known `unit`, for a send cut short in an element), characters
-    and words by the gaps (trovik's word gap is 5 units)."""
+    and words by the gaps (a network client's word gap is 7 units, the keyer's own 5)."""
     spans = key_spans(events)
     if not spans:
         return "", 0.0

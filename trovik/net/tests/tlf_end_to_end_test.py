@@ -78,12 +78,12 @@ try:
     wait_for("tlf's log screen", lambda: "S=24" in pane("t:logger"))
     time.sleep(0.5)  # tlf's start-up requests (speed 24 among them) reach trovik
 
-    # CQ: F1 sends tlf's message, keyed at tlf's 24 wpm (trovik's unit is 1250/wpm ms).
+    # CQ: F1 sends tlf's message, keyed at tlf's 24 wpm, a PARIS speed: a unit of 1200/wpm ms.
     tmux("send-keys", "-t", "t:logger", "F1")
     first = next_send(0, "the CQ to be keyed")
     text, unit = decode(first)
     check(text == MESSAGE, "F1 keyed %r, not %r" % (text, MESSAGE))
-    check(abs(unit * 1000 - 1250 / 24) < 2.0, "F1 at a unit of %.2f ms, not 24 wpm" % (unit * 1000))
+    check(abs(unit * 1000 - 1200 / 24) < 2.0, "F1 at a unit of %.2f ms, not 24 wpm" % (unit * 1000))
     print("ok: tlf's F1 keyed as %r at %.2f ms a unit (24 wpm)" % (text, unit * 1000))
 
     # Page Up: 2 wpm faster.
@@ -93,7 +93,7 @@ try:
     second = next_send(1, "the second CQ")
     text, unit = decode(second)
     check(text == MESSAGE, "second F1 keyed %r" % text)
-    check(abs(unit * 1000 - 1250 / 26) < 2.0, "after Page Up a unit of %.2f ms, not 26 wpm" % (unit * 1000))
+    check(abs(unit * 1000 - 1200 / 26) < 2.0, "after Page Up a unit of %.2f ms, not 26 wpm" % (unit * 1000))
     print("ok: Page Up in tlf: %.2f ms a unit (26 wpm)" % (unit * 1000))
 
     # Esc in tlf while the CQ is keyed: the send stops short.
