@@ -72,12 +72,13 @@ void put(char* line, int at, int width, const std::string& text) {
 
 bool adif_frequency_text(const std::string& freq, char* out6) {
   std::string s = trimmed(freq);
-  size_t point = s.find('.');
+  // Loggers set to a European locale write a decimal comma (7,025): it is the point.
+  size_t point = s.find_first_of(".,");
   size_t whole_end = point == std::string::npos ? s.size() : point;
   size_t fraction_at = point == std::string::npos ? s.size() : point + 1;
   if (whole_end == 0 && fraction_at == s.size()) return false;
   for (size_t i = 0; i < s.size(); ++i)
-    if (i != point && !is_digit(s[i])) return false;  // a sign, a comma, a blank, a second point
+    if (i != point && !is_digit(s[i])) return false;  // a sign, a blank, a second point or comma
   size_t w = 0;
   while (w + 1 < whole_end && s[w] == '0') ++w;  // leading zeros, but one digit stays
   char text[6];

@@ -37,7 +37,7 @@ AdifLine adif_export_line(const AdifRecord& record, char* line);
 // What the run reports for each reason, "no CALL" and so on.
 const char* adif_skip_text(AdifSkip skip);
 
-// FREQ (MHz, "." as decimal mark) in the export's 6 characters, left-aligned; digits after
+// FREQ (MHz, "." or a decimal comma as its mark) in the export's 6 characters, left-aligned; digits after
 // the point that do not fit are dropped, never rounded, so the whole MHz and with them the
 // band stay as logged. False when it is not such a number or its whole MHz need more than 6.
 bool adif_frequency_text(const std::string& freq, char* out6);

@@ -14,9 +14,10 @@ TEST(AdifFrequencyText, FitsSixCharactersWithoutRounding) {
       {"14.07400", "14.074"}, {"7.074", "7.074 "},   {"144.174", "144.17"}, {"1296.200", "1296.2"},
       {"10368.100", "10368 "}, {"241000", "241000"}, {"7.99999", "7.9999"}, {"14", "14    "},
       {".5", "0.5   "},       {"5.", "5     "},     {"0014.1", "14.1  "},  {" 3.5 ", "3.5   "},
-      {"0.1357", "0.1357"},   {"1000000", nullptr}, {"14,074", nullptr},   {"-14.0", nullptr},
+      {"0.1357", "0.1357"},   {"1000000", nullptr}, {"14,074", "14.074"}, {"-14.0", nullptr},
       {"+14.0", nullptr},     {"1e1", nullptr},     {".", nullptr},        {"", nullptr},
-      {"14.0.1", nullptr},
+      {"14.0.1", nullptr},    {"7,025", "7.025 "},  {",5", "0.5   "},    {"14,0.1", nullptr},
+      {"1.234,5", nullptr},   {"7,", "7     "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.freq);
@@ -27,7 +28,7 @@ TEST(AdifFrequencyText, FitsSixCharactersWithoutRounding) {
       EXPECT_EQ(std::string(out, 6), c.text);
       // What the lookup file will show: the band of the logged whole MHz.
       EXPECT_EQ(static_cast<int>(real_value(trim_right(std::string(out, 6)))),
-                static_cast<int>(std::stod(c.freq)));
+                static_cast<int>(std::stod(c.freq[0] == ',' ? "0" : c.freq)));
     }
   }
 }

@@ -30,6 +30,25 @@ bool holds_end_of_header(const char* p, size_t n) {
   return false;
 }
 
+// `word` (upper case) at p, in any case.
+bool starts_with_word(const char* p, size_t n, const char* word) {
+  size_t len = std::strlen(word);
+  if (n < len) return false;
+  for (size_t i = 0; i < len; ++i)
+    if (upper(p[i]) != word[i]) return false;
+  return true;
+}
+
+// An <ADX> start tag (any case), with or without attributes.
+bool holds_adx_element(const char* p, size_t n) {
+  for (size_t i = 0; i + 5 <= n; ++i) {
+    if (p[i] != '<' || !starts_with_word(p + i + 1, n - i - 1, "ADX")) continue;
+    char after = p[i + 4];
+    if (after == '>' || after == ' ' || after == '\t' || after == '\r' || after == '\n') return true;
+  }
+  return false;
+}
+
 bool next_adif_line(ExportSource& s, char* line) {
   Reader& in = *s.reader;
   for (;;) {
@@ -66,7 +85,23 @@ ExportFormat detect_export_format(const char* head, size_t n) {
   if (n >= 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0) i = 3;
   while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
   if (starts_with_tag(head + i, n - i)) return ExportFormat::adif;
-  return holds_end_of_header(head, n) ? ExportFormat::adif : ExportFormat::fixed_width;
+  if (holds_end_of_header(head, n)) return ExportFormat::adif;
+  // A file of the export's own shape is read as one, whatever its lines say.
+  bool export_shaped = n >= static_cast<size_t>(EXPORT_LINE_BYTES) && head[EXPORT_LINE_CHARS] == '\r' && head[EXPORT_LINE_CHARS + 1] == '\n';
+  if (export_shaped) return ExportFormat::fixed_width;
+  if (starts_with_word(head + i, n - i, "START-OF-LOG:")) return ExportFormat::cabrillo;
+  if (starts_with_word(head + i, n - i, "<?XML") && holds_adx_element(head + i, n - i)) return ExportFormat::adx;
+  return ExportFormat::fixed_width;
+}
+
+const char* other_format_name(ExportFormat format) {
+  switch (format) {
+    case ExportFormat::cabrillo: return "a Cabrillo log";
+    case ExportFormat::adx: return "an ADX (XML ADIF) file";
+    case ExportFormat::fixed_width: return "a Skelda export";
+    case ExportFormat::adif: return "an ADIF file";
+  }
+  return "";
 }
 
 bool next_export_line(ExportSource& s, char* line, bool* complete) {

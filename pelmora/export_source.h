@@ -12,15 +12,21 @@
 
 struct Reader;
 
-enum class ExportFormat { fixed_width, adif };
+// cabrillo and adx are other loggers' formats that pelmora refuses rather than misread.
+enum class ExportFormat { fixed_width, adif, cabrillo, adx };
 
 // The bytes a file starts with tell its format; this many are enough.
 constexpr size_t FORMAT_PROBE_BYTES = 64 * 1024;
 
 // ADIF when, after an optional UTF-8 byte-order mark and white space, the file starts with a
 // field tag (<NAME:LENGTH...>) or <EOH>/<EOR> in any case, or when <EOH> (any case) comes
-// within the bytes given; anything else is the fixed-width export.
+// within the bytes given. A file whose first line is not an export line (40 characters and
+// CR LF) is a Cabrillo log when it starts (after the same mark and blanks) with
+// START-OF-LOG:, an ADX file when it starts with <?xml and holds an <ADX> element, any case.
+// Anything else is the fixed-width export.
 ExportFormat detect_export_format(const char* head, size_t n);
+// The format's name as a refusal says it ("a Cabrillo log").
+const char* other_format_name(ExportFormat format);
 
 // What reading an ADIF file found besides its lines.
 struct AdifTally {

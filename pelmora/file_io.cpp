@@ -215,8 +215,13 @@ bool at_end(Reader& reader) {
   if (reader.pos < reader.len) return false;
   if (reader.file->fd < 0) io_error_stop(ERROR_FILE_NOT_OPEN, "read " + reader.file->path);
   size_t got = 0;
-  if (int err = reader.file->fs->read(reader.file->fd, reader.buffer.data(), reader.buffer.size(), &got); err != 0)
-    io_error_stop(err, "read " + reader.file->path);
+  const int64_t read_so_far = reader.start + static_cast<int64_t>(reader.len);
+  const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(reader.buffer.size()),
+                                                            std::max<int64_t>(0, reader.limit - read_so_far)));
+  if (want > 0) {
+    if (int err = reader.file->fs->read(reader.file->fd, reader.buffer.data(), want, &got); err != 0)
+      io_error_stop(err, "read " + reader.file->path);
+  }
   reader.start += static_cast<int64_t>(reader.len);
   reader.pos = 0;
   reader.len = got;

@@ -99,6 +99,9 @@ struct Reader {
   size_t pos = 0;
   size_t len = 0;
   int64_t start = 0;  // bytes read before buffer[0]: the reading position is start + pos
+  // The file ends here for the reader, whatever is written to it meanwhile: the size measured
+  // when the run opened it, so a file that another program keeps growing still ends.
+  int64_t limit = INT64_MAX;
   explicit Reader(File& f) : file(&f), buffer(IO_BUFFER_BYTES) {}
 };
 // True when no byte is left; refills the buffer as needed.

@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "pelmora/command_line.h"
 #include "pelmora/fatal.h"
 #include "pelmora/run_driver.h"
 #include "pelmora/usage.h"
 #include "platform/console.h"
 #include "platform/console_setup.h"
+#include "platform/exit_signals.h"
+#include "platform/headless_backend.h"
 #include "platform/info_request.h"
 
 // Memory that cannot be had ends the run like any other failure, with the heap's error number.
@@ -21,13 +24,23 @@ void heap_exhausted() {
 int main(int argc, char** argv) {
   // First: even the arguments' copy below may find no memory under a tight limit.
   std::set_new_handler(heap_exhausted);
-  // pelmora opens no device: for it "--ports" is an export path like any other.
-  const InfoRequest info = info_request(std::vector<std::string>(argv + 1, argv + argc));
-  if (info == InfoRequest::help) return answer_info_request(pelmora_usage());
-  if (info == InfoRequest::version) return answer_info_request(VERSION_LINE);
+  // pelmora opens no device: for it "--ports" is an unknown option like any other. A wrong
+  // command line is said by run_pelmora, in the order of its checks.
+  CommandLine line;
+  std::string why;
+  const bool parsed = parse_pelmora_options(std::vector<std::string>(argv + 1, argv + argc), &line, &why) == 0;
+  if (parsed && line.help) return answer_info_request(pelmora_usage());
+  if (parsed && line.version) return answer_info_request(VERSION_LINE);
   Console con;
   BackendChoice screen;
   return run_pelmora(argc, argv, con, [&](Console& c) {
+    if (line.batch) {
+      // Asked for no window: nothing is drawn and nothing waited for, even on a terminal.
+      install_exit_signals();
+      screen.backend = std::make_unique<HeadlessBackend>();
+      c.backend = screen.backend.get();
+      return;
+    }
     screen = open_console_backend();
     c.backend = screen.backend.get();
     // On a terminal that could not be used, say why nothing is shown.

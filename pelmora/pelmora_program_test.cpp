@@ -127,7 +127,6 @@ TEST(PelmoraProgram, EachOwnExitCodeWithOneLineOnStandardError) {
          chmod((d + "/EXPORT.TXT").c_str(), 0444);
        },
        {"./EXPORT.TXT", "5", "5"}, 4},
-      {"no / in the path", [&](auto& d) { write_file(d + "/EXPORT.TXT", line); }, {"EXPORT.TXT", "5", "5"}, 5},
       {"no . in the file name", [&](auto& d) { write_file(d + "/EXPORT", line); }, {"./EXPORT", "5", "5"}, 6},
       {"empty base name", [&](auto& d) { write_file(d + "/.TXT", line); }, {"./.TXT", "5", "5"}, 6},
       {"a file where the directory would be",
@@ -322,4 +321,165 @@ TEST(PelmoraProgram, PageGoesBesideTheFilesOnlyWithPage) {
   r = pelmora({"./log.adi", "1", "1"}, tmp.path);
   ASSERT_EQ(r.code, 0) << r.err;
   lookup_files(tmp.path + "/log");
+}
+
+namespace {
+
+std::string fixture(const std::string& name) { return read_file(std::string(ADIF_FIXTURES_DIR) + "/" + name); }
+
+
+}  // namespace
+
+// The command line a user types: options before or after the arguments, "--", a bare file
+// name, the window's place left out; anything else refused with one line before anything is
+// touched.
+TEST(PelmoraProgram, CommandLineAsUsersTypeIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    const char* out_dir;  // where the lookup files are expected; nullptr: nowhere
+    bool page;
+    const char* said;  // the one line on standard error, or its start; "" for none
+  } cases[] = {
+      {"a bare file name, no window place", {"log.adi"}, 0, "log", false, ""},
+      {"--page before a bare name", {"--page", "log.adi", "1", "1"}, 0, "log", true, ""},
+      {"--page after the arguments", {"./log.adi", "1", "1", "--page"}, 0, "log", true, ""},
+      {"options in between", {"./log.adi", "--station", "DL1ABC", "1", "--wait", "1"}, 0, "log", false, ""},
+      {"-- before a name that starts with -", {"--", "-log.adi"}, 0, "-log", false, ""},
+      {"a negative column is a number", {"./log.adi", "-1", "-$0A"}, 0, "log", false, ""},
+      {"--batch", {"--batch", "log.adi"}, 0, "log", false, ""},
+      {"-q is no option", {"-q", "./log.adi", "1", "1"}, 1, nullptr, false, "pelmora: unknown option \"-q\""},
+      {"--foo is no option", {"./log.adi", "--foo"}, 1, nullptr, false, "pelmora: unknown option \"--foo\""},
+      {"--ports is no option of pelmora", {"--ports"}, 1, nullptr, false, "pelmora: unknown option \"--ports\""},
+      {"an extra argument", {"./log.adi", "1", "1", "x"}, 1, nullptr, false, "pelmora: one argument too many: \"x\""},
+      {"a column without its row", {"./log.adi", "1"}, 1, nullptr, false, "pelmora: the window column \"1\" needs its row"},
+      {"--station without its call", {"./log.adi", "--station"}, 1, nullptr, false, "pelmora: --station needs"},
+      {"no EXPORT", {"--page"}, 1, nullptr, false, "pelmora: expected EXPORT"},
+      {"an option after -- is an argument", {"./log.adi", "1", "--", "--page"}, 3, nullptr, false,
+       "pelmora: the window row \"--page\" is not an integer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    write_file(tmp.path + "/log.adi", fixture("free_text_header.adi"));
+    write_file(tmp.path + "/-log.adi", fixture("free_text_header.adi"));
+    Result r = pelmora(c.args, tmp.path);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (*c.said == '\0') {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.rfind(c.said, 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    if (c.out_dir != nullptr) {
+      std::string dir = tmp.path + "/" + c.out_dir;
+      if (c.page) {
+        EXPECT_TRUE(file_exists(dir + "/0.TXT") && file_exists(dir + "/Z.TXT"));
+      } else {
+        lookup_files(dir);
+      }
+    } else {
+      EXPECT_FALSE(file_exists(tmp.path + "/log")) << "nothing made";
+      EXPECT_FALSE(file_exists(tmp.path + "/-log"));
+    }
+    EXPECT_EQ(file_exists(tmp.path + "/log/index.html"), c.page);
+  }
+}
+
+TEST(PelmoraProgram, HelpAndVersionAnywhereAmongTheOptions) {
+  TempDir tmp;
+  std::string usage = pelmora({"--help"}, tmp.path).out;
+  EXPECT_NE(usage.find("Usage: pelmora [OPTIONS] EXPORT [COLUMN ROW]"), std::string::npos);
+  EXPECT_EQ(pelmora({"./log.adi", "1", "1", "--help"}, tmp.path).out, usage);
+  EXPECT_EQ(pelmora({"--page", "-h"}, tmp.path).out, usage);
+  Result v = pelmora({"--batch", "--version"}, tmp.path);
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out, pelmora({"--version"}, tmp.path).out);
+}
+
+// Silent by default, as cron expects; -v says in one line what the run did.
+TEST(PelmoraProgram, VerboseSaysWhatTheRunDidInOneLine) {
+  TempDir tmp;
+  write_file(tmp.path + "/log.adi", fixture("skipped.adi"));
+  Result quiet = pelmora({"./log.adi"}, tmp.path);
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  std::map<char, std::string> files = lookup_files(tmp.path + "/log");
+  size_t qsos = 0;
+  for (auto& [c, content] : files) qsos += content.size() / 46;
+  Result loud = pelmora({"./log.adi", "--verbose"}, tmp.path);
+  ASSERT_EQ(loud.code, 0) << loud.err;
+  ASSERT_EQ(loud.err.substr(0, quiet.err.size()), quiet.err) << "the same lines, then the summary";
+  std::string summary = loud.err.substr(quiet.err.size());
+  std::string expected = "pelmora: " + std::to_string(qsos) + " QSOs read, 11 records skipped, 36 files written to ./log/ in ";
+  EXPECT_EQ(summary.rfind(expected, 0), 0u) << summary;
+  EXPECT_EQ(summary.substr(summary.size() - 3), " s\n") << summary;
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 1);
+  EXPECT_EQ(pelmora({"-v", "./log.adi"}, tmp.path).err.size(), loud.err.size());
+}
+
+// The name as given serves the whole run: a trailing blank is part of the file's name.
+TEST(PelmoraProgram, TheExportIsTheFileOfTheNameAsGiven) {
+  TempDir tmp;
+  mkdir((tmp.path + "/logs").c_str(), 0777);
+  write_file(tmp.path + "/logs/log.adi ", fixture("free_text_header.adi"));
+  Result only = pelmora({"logs/log.adi "}, tmp.path);
+  ASSERT_EQ(only.code, 0) << only.out << only.err;
+  std::map<char, std::string> from_adif = lookup_files(tmp.path + "/logs/log");
+  EXPECT_EQ(from_adif['O'].substr(31, 5), "OH2BH");
+  // With a fixed-width "log.adi" beside it, format and data still come from "log.adi ".
+  write_file(tmp.path + "/logs/log.adi", export_line("05-May-23", "1200", "14.250", "SSB", "K1AB"));
+  Result both = pelmora({"logs/log.adi "}, tmp.path);
+  ASSERT_EQ(both.code, 0) << both.out << both.err;
+  EXPECT_EQ(lookup_files(tmp.path + "/logs/log"), from_adif);
+}
+
+// Other loggers' formats are refused by name before the output directory is touched; a file
+// of the export's own shape is an export whatever its lines hold.
+TEST(PelmoraProgram, OtherLogFormatsAreRefusedByName) {
+  struct Case {
+    const char* what;
+    std::string content;
+    int code;
+    const char* named;
+  } cases[] = {
+      {"Cabrillo", "START-OF-LOG: 3.0\r\nCONTEST: CQ-WW-CW\r\nQSO:  7025 CW 2024-11-23 0000 DL1ABC 599 14 K1AB 599 05\r\nEND-OF-LOG:\r\n",
+       9, "a Cabrillo log"},
+      {"Cabrillo after a byte-order mark, lower case", "\xEF\xBB\xBF  start-of-log: 2.0\nEND-OF-LOG:\n", 9, "a Cabrillo log"},
+      {"ADX", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ADX>\n<HEADER><ADIF_VER>3.1.4</ADIF_VER></HEADER>\n"
+              "<RECORDS><RECORD><CALL>K1AB</CALL></RECORD></RECORDS>\n</ADX>\n",
+       9, "an ADX (XML ADIF) file"},
+      {"ADX with attributes", "<?xml version=\"1.0\"?><adx xmlns=\"x\"><RECORDS></RECORDS></adx>", 9, "an ADX (XML ADIF) file"},
+      {"XML that is not ADX", "<?xml version=\"1.0\"?><log><qso/></log>\n", 0, nullptr},
+      {"an export whose first line starts START-OF-LOG:", export_line("START-OF-L", "OG:   ", "14.250", "SSB", "K1AB"), 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    write_file(tmp.path + "/log.cbr", c.content);
+    mkdir((tmp.path + "/log").c_str(), 0777);
+    write_file(tmp.path + "/log/OLD.DAT", "stays");
+    Result r = pelmora({"log.cbr"}, tmp.path);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    if (c.named != nullptr) {
+      EXPECT_EQ(r.err, std::string("pelmora: the export \"log.cbr\" is ") + c.named +
+                           ", which pelmora does not read: export the log as ADIF (.adi)\n");
+      EXPECT_EQ(read_file(tmp.path + "/log/OLD.DAT"), "stays");
+      EXPECT_FALSE(file_exists(tmp.path + "/log/0.TXT"));
+    } else {
+      EXPECT_FALSE(file_exists(tmp.path + "/log/OLD.DAT"));
+      EXPECT_TRUE(file_exists(tmp.path + "/log/0.TXT"));
+    }
+  }
+}
+
+// Loggers in a European locale write FREQ with a decimal comma.
+TEST(PelmoraProgram, AdifFrequencyWithADecimalComma) {
+  TempDir tmp;
+  write_file(tmp.path + "/log.adi", "<EOH>\n<CALL:4>K1AB <QSO_DATE:8>20240105 <TIME_ON:4>1230 <FREQ:5>7,025 <MODE:2>CW <EOR>\n");
+  Result r = pelmora({"log.adi"}, tmp.path);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(lookup_files(tmp.path + "/log")['K'], bucket_line("05-Jan-24", "1230", "7.025", "CW", "K1AB"));  // alone: as split
 }

@@ -10,6 +10,7 @@
 
 #include "pelmora/bucket_line.h"
 #include "pelmora/bucket_sort.h"
+#include "pelmora/command_line.h"
 #include "pelmora/fatal.h"
 #include "pelmora/export_source.h"
 #include "pelmora/interrupt.h"
@@ -85,6 +86,13 @@ int parse_command_line(int argc, char** argv, RunState& run, std::string* why) {
            open_failure(*run.fs, run.export_path, err);
     return 4;
   }
+  if (run.export_format == ExportFormat::cabrillo || run.export_format == ExportFormat::adx) {
+    // Read as an export it would give a few garbage lines and exit 0: say what it is instead.
+    *why = "the export " + quoted(run.export_path) + " is " + other_format_name(run.export_format) +
+           ", which pelmora does not read: export the log as ADIF (.adi)";
+    return OTHER_FORMAT_EXIT;
+  }
+  run.export_bytes = size;
   run.input_lines = size / EXPORT_LINE_BYTES;
   return 0;
 }
@@ -118,16 +126,18 @@ void show_files_created(Console& con) {
 }
 
 int prepare_output_directory(RunState& run, std::string* why) {
-  run.export_path = trim_right(run.export_path);
+  // The name as given serves the whole run: a trimmed copy could name another file.
   const std::string& path = run.export_path;
   // The search for the last "/" stops at the first character, so a "/" there counts as none.
+  // A bare file name is in the current directory. The search for the last "/" stops at the
+  // first character, so a "/" there alone gives no directory part.
   size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) {
+  if (slash == 0) {
     *why = "the export path " + quoted(path) + " has no directory part (no \"/\" after its start)";
     return 5;
   }
-  run.export_dir = path.substr(0, slash + 1);
-  std::string name = path.substr(slash + 1);
+  run.export_dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   size_t dot = name.rfind('.');
   if (dot == std::string::npos) {
     *why = "the export's file name " + quoted(name) + " has no \".\"";
@@ -225,6 +235,7 @@ void count_adif_lines(RunState& run) {
   File file;
   open_file(*run.fs, file, run.export_path, OpenMode::read_write);
   Reader reader(file);
+  reader.limit = run.export_bytes;  // a file another program keeps growing must still end
   {
     ExportSource source;
     source.format = ExportFormat::adif;
@@ -247,31 +258,20 @@ bool parse_free_memory(const char* text, int64_t* bytes) {
 }
 
 int read_command_line(int argc, char** argv, RunState& run, std::string* why) {
-  // Options come before the three arguments.
-  std::vector<char*> args(argv, argv + argc);
-  bool station_given = false;
-  while (args.size() > 1) {
-    if (std::strcmp(args[1], "--wait") == 0) {
-      run.wait_for_lock = true;
-      args.erase(args.begin() + 1);
-    } else if (std::strcmp(args[1], "--page") == 0) {
-      run.page = true;
-      args.erase(args.begin() + 1);
-    } else if (std::strcmp(args[1], "--station") == 0 && args.size() > 2) {
-      run.station_call = args[2];
-      station_given = true;
-      args.erase(args.begin() + 1, args.begin() + 3);
-    } else if (std::strncmp(args[1], "--station=", 10) == 0) {
-      run.station_call = args[1] + 10;
-      station_given = true;
-      args.erase(args.begin() + 1);
-    } else {
-      break;
-    }
-  }
+  CommandLine line;
+  std::vector<std::string> given(argv + 1, argv + argc);
+  if (int code = parse_pelmora_options(given, &line, why); code != 0) return code;
+  run.wait_for_lock = line.wait;
+  run.page = line.page;
+  run.batch = line.batch;
+  run.verbose = line.verbose;
+  run.station_call = line.station;
+  // EXPORT COLUMN ROW, the window's place filled in when it was left out.
+  std::vector<char*> args = {argv[0]};
+  for (std::string& a : line.arguments) args.push_back(a.data());
   if (int code = parse_command_line(static_cast<int>(args.size()), args.data(), run, why); code != 0) return code;
   if (run.export_format == ExportFormat::adif) count_adif_lines(run);
-  if (!station_given) run.station_call = run.adif.station;
+  if (!line.station_given) run.station_call = run.adif.station;
   return 0;
 }
 
@@ -289,7 +289,7 @@ void wait_for_any_key(Console& con) {
   if (!key_typed_during_run()) read_key(con);
 }
 
-void end_run(const RunState& run, Console& con) {
+void end_run(const RunState& run, Console& con, double seconds) {
   if (con.backend != nullptr) con.backend->restore();
   set_exit_console(nullptr);
   set_interrupt_target(nullptr, nullptr);
@@ -298,10 +298,29 @@ void end_run(const RunState& run, Console& con) {
   if (run.dropped_lines > 0)
     std::fprintf(stderr, "pelmora: lines skipped: %lld (their call sign starts with a character that has no lookup file)\n",
                  static_cast<long long>(run.dropped_lines));
+  if (run.verbose) std::fputs(run_summary(run, seconds).c_str(), stderr);
+}
+
+std::string run_summary(const RunState& run, double seconds) {
+  // The QSOs are what the lookup files hold, counted from their sizes.
+  int64_t bytes = 0;
+  for (int i = 1; i <= BUCKET_COUNT; ++i) {
+    FileInfo info;
+    if (run.fs->info_at(run.output.fd, bucket_name(i), false, &info) == 0) bytes += info.size;
+  }
+  int64_t skipped = run.dropped_lines + run.adif.unterminated;
+  for (int64_t n : run.adif.skipped) skipped += n;
+  char line[512];
+  std::snprintf(line, sizeof line, "pelmora: %lld QSOs read, %lld records skipped, %d files written to %s in %.2f s\n",
+                static_cast<long long>(bytes / BUCKET_LINE_BYTES), static_cast<long long>(skipped), BUCKET_COUNT,
+                run.output_dir.c_str(), seconds);
+  return line;
 }
 
 int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Console&)>& open_screen,
                 FileSystem& fs) {
+  timespec started;
+  clock_gettime(CLOCK_MONOTONIC, &started);
   RunState run;
   run.fs = &fs;
   std::string why;
@@ -325,7 +344,9 @@ int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Co
   sort_all_buckets(run, con);
   if (run.page) write_search_page(run);
   show_files_created(con);
-  wait_for_any_key(con);
-  end_run(run, con);
+  timespec ended;  // the run's own time, without the wait for a key
+  clock_gettime(CLOCK_MONOTONIC, &ended);
+  if (!run.batch) wait_for_any_key(con);
+  end_run(run, con, static_cast<double>(ended.tv_sec - started.tv_sec) + (ended.tv_nsec - started.tv_nsec) / 1e9);
   return 0;
 }

@@ -14,11 +14,15 @@ constexpr int WINDOW_ROWS = 14;
 constexpr const char* TITLE = "Pelmora (Light) v. 1.2.0";
 constexpr const char* VERSION_LINE = "pelmora 1.2.0\n";  // what --version prints
 
+// The exit code of an export that plainly is another logger format (Cabrillo, ADX).
+constexpr int OTHER_FORMAT_EXIT = 9;
+
 // Fills export_path, window_x, window_y, input_lines and export_format (from the export's
-// first bytes). 0, or exit code 1 to 4 with *why.
+// first bytes). 0, or exit code 1 to 4 or OTHER_FORMAT_EXIT with *why.
 int parse_command_line(int argc, char** argv, RunState& run, std::string* why);
-// The options (--page, --station CALL), then parse_command_line; an ADIF export is read
-// through once for its line count and station. 0, or exit code 1 to 4 with *why.
+// The options (anywhere, "--" ending them), EXPORT and the window's place (centred when left
+// out), then parse_command_line; an ADIF export is read through once, up to its size at open,
+// for its line count and station. 0, or an exit code of parse_command_line's with *why.
 int read_command_line(int argc, char** argv, RunState& run, std::string* why);
 // PELMORA_FREE_MEMORY into run.free_memory; a value that is not a number is said and ignored.
 void read_memory_setting(RunState& run);
@@ -30,8 +34,11 @@ void show_input_lines(const RunState& run, Console& con);
 void show_files_created(Console& con);
 // Waits for a key on the whole screen, unless one was typed during the run.
 void wait_for_any_key(Console& con);
-// Gives the terminal back and reports what the run passed over on standard error.
-void end_run(const RunState& run, Console& con);
+// Gives the terminal back and reports what the run passed over on standard error, and with
+// -v the run's summary line, `seconds` after it started.
+void end_run(const RunState& run, Console& con, double seconds = 0);
+// The -v line: QSOs in the lookup files, records and lines skipped, files, directory, time.
+std::string run_summary(const RunState& run, double seconds);
 // Fills export_dir, base_name and output_dir, creates or locks and empties the output
 // directory. 0, or exit code 5 to 8 with *why. A failure to create or empty it is left in
 // run.pending_error for the split to report.

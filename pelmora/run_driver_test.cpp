@@ -1,12 +1,15 @@
 #include "pelmora/run_driver.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "pelmora/bucket_line.h"
+#include "pelmora/file_io.h"
+#include "pelmora/split_into_buckets.h"
 #include "pelmora/test_files.h"
 #include "platform/console.h"
 #include "platform/test_backend.h"
@@ -78,9 +81,7 @@ TEST(PrepareOutputDirectory, PathsAndWhatTheNameAlreadyIs) {
     int code;
     std::string export_dir, base_name;
   } cases[] = {
-      {"EXPORT.TXT", 5, "", ""},
       {"/EXPORT.TXT", 5, "", ""},  // a "/" only in front counts as none
-      {"C:EXPORT.TXT", 5, "", ""},
       {t + "/NOEXT", 6, "", ""},
       {t + "/LOG.D/EXPORT", 6, "", ""},  // a dot in a directory name does not count
       {t + "/.TXT", 6, "", ""},          // would name the export's own directory
@@ -91,7 +92,7 @@ TEST(PrepareOutputDirectory, PathsAndWhatTheNameAlreadyIs) {
       {t + "/EXPORT.TXT", 7, "", ""},    // the plain file EXPORT beside it
       {t + "/LINK.TXT", 7, "", ""},
       {t + "/DANGLING.TXT", 7, "", ""},
-      {t + "/NEW.TXT   ", 0, t + "/", "NEW"},
+      {t + "/NEW.TXT   ", 0, t + "/", "NEW"},  // the name as given: its extension is "TXT   "
       {t + "/MY.LOG.TXT", 0, t + "/", "MY.LOG"},
       {t + "/LOG.D/X.Y", 0, t + "/LOG.D/", "X"},
   };
@@ -103,7 +104,7 @@ TEST(PrepareOutputDirectory, PathsAndWhatTheNameAlreadyIs) {
     EXPECT_EQ(prepare_output_directory(run, &why), c.code) << why;
     EXPECT_EQ(why.empty(), c.code == 0) << why;
     if (c.code != 0) continue;
-    EXPECT_EQ(run.export_path, trim_right(c.path));
+    EXPECT_EQ(run.export_path, c.path);  // never a trimmed copy
     EXPECT_EQ(run.export_dir, c.export_dir);
     EXPECT_EQ(run.base_name, c.base_name);
     EXPECT_EQ(run.output_dir, c.export_dir + c.base_name + "/");
@@ -112,6 +113,27 @@ TEST(PrepareOutputDirectory, PathsAndWhatTheNameAlreadyIs) {
     EXPECT_EQ(run.pending_error, 0);
   }
   EXPECT_EQ(read_file(t + "/EXPORT"), "a plain file");
+}
+
+TEST(PrepareOutputDirectory, ABareFileNameIsInTheCurrentDirectory) {
+  TempDir tmp;
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(tmp.path.c_str()), 0);
+  for (const char* name : {"EXPORT.TXT", "C:EXPORT.TXT", "log.adi "}) {
+    SCOPED_TRACE(name);
+    RunState run;
+    run.export_path = name;
+    std::string why;
+    EXPECT_EQ(prepare_output_directory(run, &why), 0) << why;
+    std::string base = std::string(name).substr(0, std::string(name).rfind('.'));
+    EXPECT_EQ(run.export_dir, "");
+    EXPECT_EQ(run.base_name, base);
+    EXPECT_EQ(run.output_dir, base + "/");
+    struct stat st;
+    EXPECT_TRUE(stat((tmp.path + "/" + base).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  }
+  ASSERT_EQ(chdir(here), 0);
 }
 
 TEST(PrepareOutputDirectory, EmptiesOnlyPlainFiles) {
@@ -227,6 +249,70 @@ TEST_F(ScreenTest, AWholeRunEndsWithTheClosingLinesAndOneKey) {
             bucket_line("05-May-23", "1200", "   14", " SSB", "K1AA") +
                 bucket_line("05-May-23", "1200", "   14", " SSB", "K1AB"));
   EXPECT_EQ(read_file(tmp.path + "/EXPORT/D.TXT"), bucket_line("05-May-23", "1200", "14.250", "SSB", "DL1X"));
+}
+
+// The POSIX file system, except that every read of the export adds more records to its end
+// first, as a logger that keeps writing faster than pelmora reads would.
+struct GrowingExport : FileSystem {
+  FileSystem& real = posix_file_system();
+  std::string path;
+  int export_fd = -1;
+  int grown = 0;
+  int open(int dir, const std::string& p, int flags, int mode, int* fd) override {
+    int err = real.open(dir, p, flags, mode, fd);
+    if (err == 0 && p == path) export_fd = *fd;
+    return err;
+  }
+  int read(int fd, char* buffer, size_t n, size_t* got) override {
+    if (fd == export_fd && grown < 40) {
+      ++grown;
+      std::string more;
+      while (more.size() < 2 * IO_BUFFER_BYTES)
+        more += "<CALL:4>K1ZZ <QSO_DATE:8>20240105 <TIME_ON:4>1230 <FREQ:3>7.0 <MODE:2>CW <EOR>\n";
+      write_file_end(more);
+    }
+    return real.read(fd, buffer, n, got);
+  }
+  void write_file_end(const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+  int read_at(int fd, int64_t o, char* b, size_t n, size_t* g) override { return real.read_at(fd, o, b, n, g); }
+  int write(int fd, const char* d, size_t n, size_t* p) override { return real.write(fd, d, n, p); }
+  int write_at(int fd, int64_t o, const char* d, size_t n, size_t* p) override { return real.write_at(fd, o, d, n, p); }
+  int seek(int fd, int64_t o) override { return real.seek(fd, o); }
+  int truncate(int fd, int64_t size) override { return real.truncate(fd, size); }
+  int info(int fd, FileInfo* i) override { return real.info(fd, i); }
+  int info_at(int dir, const std::string& p, bool follow, FileInfo* i) override { return real.info_at(dir, p, follow, i); }
+  int sync(int fd) override { return real.sync(fd); }
+  int change_mode(int fd, int mode) override { return real.change_mode(fd, mode); }
+  int close(int fd) override {
+    if (fd == export_fd) export_fd = -1;
+    return real.close(fd);
+  }
+  int lock(int fd, bool wait) override { return real.lock(fd, wait); }
+  int remove(int dir, const std::string& p) override { return real.remove(dir, p); }
+  int rename(int fd, const std::string& f, int td, const std::string& t) override { return real.rename(fd, f, td, t); }
+  int make_directory(int dir, const std::string& p, int mode) override { return real.make_directory(dir, p, mode); }
+  int list_directory(int fd, std::vector<std::string>* names) override { return real.list_directory(fd, names); }
+};
+
+// An ADIF file is read up to the size it had when the run opened it, as a fixed-width one is.
+TEST(ReadBound, AGrowingAdifExportEndsAtItsSizeAtOpen) {
+  TempDir tmp;
+  GrowingExport fs;
+  fs.path = tmp.path + "/log.adi";
+  write_file(fs.path, read_file(std::string(ADIF_FIXTURES_DIR) + "/free_text_header.adi"));
+  Args args({fs.path, "1", "1"});
+  Console con;
+  ASSERT_EQ(run_pelmora(args.argc(), args.argv.data(), con, {}, fs), 0);
+  EXPECT_GT(fs.grown, 1) << "the file grew while it was read";
+  size_t bytes = 0;
+  for (int i = 1; i <= BUCKET_COUNT; ++i) bytes += read_file(tmp.path + "/log/" + bucket_name(i)).size();
+  EXPECT_EQ(bytes, 3u * BUCKET_LINE_BYTES) << "the file's three QSOs, none of those written meanwhile";
+  EXPECT_EQ(read_file(tmp.path + "/log/K.TXT").find("K1ZZ"), std::string::npos);
 }
 
 }  // namespace

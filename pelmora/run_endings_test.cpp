@@ -61,13 +61,15 @@ TEST_F(MemoryRun, OwnExitCodesInTheOrderTheArgumentsAreTested) {
     int code;
     const char* why;
   } cases[] = {
-      {{}, 1, "expected three arguments"},
+      {{}, 1, "expected EXPORT"},
+      {{"/log/EXPORT.TXT", "1"}, 1, "needs its row"},
+      {{"/log/EXPORT.TXT", "1", "1", "x"}, 1, "one argument too many"},
       {{"/log/EXPORT.TXT", "x", "1"}, 2, "the window column \"x\" is not an integer"},
       {{"/log/EXPORT.TXT", "1", "y"}, 3, "the window row \"y\" is not an integer"},
       {{"/log/MISSING.TXT", "1", "1"}, 4, "cannot open the export .*No such file"},
       {{"/log/RO.TXT", "1", "1"}, 4, "cannot open the export .*the file is read-only"},
       {{"/log/DIR.TXT", "1", "1"}, 4, "cannot open the export"},
-      {{"NODIR.TXT", "1", "1"}, 5, "has no directory part"},
+      {{"/NODIR.TXT", "1", "1"}, 5, "has no directory part"},  // its only "/" is its first character
       {{"/log/NOEXT", "1", "1"}, 6, "has no \"\\.\""},
       {{"/log/.TXT", "1", "1"}, 6, "has nothing before its last"},
       {{"/log/FILE.TXT", "1", "1"}, 7, "exists and is not a directory"},

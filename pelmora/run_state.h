@@ -12,7 +12,8 @@
 
 struct RunState {
   FileSystem* fs = &posix_file_system();  // every file operation of the run goes through it
-  std::string export_path;  // trailing blanks removed once the output directory is prepared
+  std::string export_path;  // as given: every step of the run opens this one name
+  int64_t export_bytes = 0; // the export's size when the run started; ADIF is read no further
   uint8_t window_x = 0;     // screen column and row of the window's top-left corner
   uint8_t window_y = 0;
   int64_t input_lines = 0;  // export size div 42
@@ -26,6 +27,8 @@ struct RunState {
   AdifTally adif;             // an ADIF export's counting pass: its lines and what it passed over
   bool page = false;          // --page: index.html and lookup.js go beside the lookup files
   std::string station_call;   // --station, else the ADIF file's own; shown on the page
+  bool batch = false;         // --batch: nothing drawn and no key waited for, even on a terminal
+  bool verbose = false;       // -v: a summary line on standard error at the end
 
   // Bytes of memory that batches and chunks are planned from: PELMORA_FREE_MEMORY, else large.
   int64_t free_memory = std::numeric_limits<int64_t>::max();

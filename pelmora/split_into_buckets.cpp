@@ -255,6 +255,7 @@ void split_into_buckets(RunState& run, Console& con) {
   run.progress.total = 2 * lines;
 
   Reader reader(in_file);
+  if (run.export_format == ExportFormat::adif) reader.limit = run.export_bytes;  // as counted
   ExportSource in;
   in.format = run.export_format;
   in.reader = &reader;

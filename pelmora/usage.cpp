@@ -1,7 +1,7 @@
 #include "pelmora/usage.h"
 
 const char* pelmora_usage() {
-  return R"(Usage: pelmora [--wait] [--page] [--station CALL] EXPORT COLUMN ROW
+  return R"(Usage: pelmora [OPTIONS] EXPORT [COLUMN ROW]
        pelmora --help
        pelmora --version
 
@@ -10,7 +10,13 @@ from any logger. The export's QSOs are split by the first character of the
 worked station's call sign into 36 files, 0.TXT to 9.TXT and A.TXT to Z.TXT,
 and each file is sorted by call sign, mode, band, date and time.
 
-Options
+Options (before or after the arguments; "--" ends them)
+  --batch  draw nothing and wait for no key, even on a terminal, as from a
+           script: pelmora --batch log.adi && rsync ...
+  -v, --verbose
+           at the end, one line on standard error: QSOs read, records
+           skipped, files written, the directory and the seconds taken;
+           without it a run that goes well prints nothing
   --wait   when another pelmora is writing the same output directory, wait
            for it to end instead of being refused (exit 8)
   --page   also write index.html and lookup.js into the directory: a search
@@ -26,10 +32,14 @@ Arguments
            with a field tag such as <ADIF_VER:5> or <CALL:4> (any case), or
            when <EOH> (any case) ends a header within its first 64 KB; anything
            else is a Skelda export, a sequence of 42-byte lines (40 characters
-           and CR LF). It must contain a "/": write ./EXPORT.TXT for a file in the
-           current directory. The files go to a directory beside the export,
-           named after it without its last extension: /home/me/log/EXPORT.TXT
-           gives /home/me/log/EXPORT/. That directory is created, or emptied of
+           and CR LF). A Cabrillo log (START-OF-LOG: at its start) or an ADX
+           file (<?xml and an <ADX> element) is refused (exit 9), unless its
+           first line is an export line. An ADIF file is read up to the size
+           it had when the run started. A bare file name is in the current
+           directory; the name is taken as given, blanks included. The files
+           go to a directory beside the export, named after it without its
+           last extension: /home/me/log/EXPORT.TXT gives /home/me/log/EXPORT/
+           (and mylog.adi gives mylog/). That directory is created, or emptied of
            its plain files (regular, writable, not hidden); read-only files
            (owner write bit clear), hidden files (name starting with "."),
            subdirectories and everything else stay. The directory is locked
@@ -38,29 +48,32 @@ Arguments
   COLUMN   screen column of the window's left edge and screen row of its top
   ROW      edge: decimal, or hexadecimal after "$" ($0A), optionally signed;
            only the low 8 bits count. When the 48x14 window does not fit the
-           80x25 screen, the whole screen serves as the window.
+           80x25 screen, the whole screen serves as the window. Left out (both),
+           the window is centred: column 17, row 6.
 
 On a terminal pelmora shows its window with a progress bar and waits for a key
-at the end. Without one (standard input or output not a terminal, as from a
-script or cron, or a terminal that cannot position the cursor, as TERM=dumb)
-nothing is drawn and nothing is waited for.
+at the end. With --batch, or without a terminal (standard input or output not
+a terminal, as from a script or cron, or a terminal that cannot position the
+cursor, as TERM=dumb) nothing is drawn and nothing is waited for.
 
 Exit codes
   0  the 36 files were created
-  1  fewer than three arguments
+  1  no EXPORT, a COLUMN without its ROW, an argument more than EXPORT
+     COLUMN ROW, an unknown option, or --station without its call
   2  COLUMN is not an integer
   3  ROW is not an integer
   4  the export cannot be opened for reading and writing, sized or closed
      (a read-only export included)
-  5  EXPORT holds no "/" other than a leading one
+  5  EXPORT's only "/" is its first character (a file in /)
   6  the export's file name has no ".", or nothing, "." or ".." before its
      last "." (which would name the export's own directory or its parent)
   7  the output directory's name exists and is not a directory (a symbolic
      link included)
   8  another pelmora is writing the output directory (and --wait was not
      given); nothing in it was touched
+  9  the export is a Cabrillo log or an ADX file; nothing was touched
   128+N  stopped by signal N, or by Ctrl+C (130): see Stopping
-Each of 1 to 8 writes one line on standard error saying what was wrong.
+Each of 1 to 9 writes one line on standard error saying what was wrong.
 
 I/O errors
   Any other failing file operation stops the run at once with one line on
@@ -118,7 +131,8 @@ Output files
 
 ADIF files
   Each QSO record (ended by <EOR>) becomes one export line: QSO_DATE YYYYMMDD
-  as 05-May-98, TIME_ON HHMM or HHMMSS as HHMM, FREQ (MHz) cut to 6 characters
+  as 05-May-98, TIME_ON HHMM or HHMMSS as HHMM, FREQ (MHz, a decimal comma
+  read as the point) cut to 6 characters
   (digits after the point dropped, never rounded) or else the lower edge of
   BAND, SUBMODE or else MODE cut to 5 characters, CALL; mode and call in upper
   case. A record with no CALL, one of more than 13 characters or holding a
