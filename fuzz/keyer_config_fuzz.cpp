@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzz_temp_dir.h"
-#include "trovik/ui/keyer_config.h"
+#include "trovik/keyer/keyer_config.h"
 
 namespace {
 

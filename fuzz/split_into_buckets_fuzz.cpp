@@ -15,7 +15,7 @@
 #include "pelmora/run_driver.h"
 #include "pelmora/run_state.h"
 #include "pelmora/split_into_buckets.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/console_backend.h"
+#include "platform/console/console_backend.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <limits>
 
 #include "pelmora/sort_key.h"  // SORT_KEY_MAX_BYTES: room for a long frequency's key bytes
-#include "platform/parse_decimal.h"
+#include "platform/base/parse_decimal.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "platform/files/file_system.h"
 
 // Error numbers of the I/O error stop besides the errno values.
 constexpr int ERROR_READ_PAST_END = 100;  // reading past the end of a file, or a short read

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "pelmora/file_io.h"
-#include "platform/console.h"
-#include "platform/console_backend.h"
-#include "platform/exit_signals.h"
-#include "platform/monotonic.h"
+#include "platform/base/exit_signals.h"
+#include "platform/base/monotonic.h"
+#include "platform/console/console.h"
+#include "platform/console/console_backend.h"
 
 namespace {
 

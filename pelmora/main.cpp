@@ -9,11 +9,11 @@
 #include "pelmora/fatal.h"
 #include "pelmora/run_driver.h"
 #include "pelmora/usage.h"
-#include "platform/console.h"
-#include "platform/console_setup.h"
-#include "platform/exit_signals.h"
-#include "platform/headless_backend.h"
-#include "platform/info_request.h"
+#include "platform/base/exit_signals.h"
+#include "platform/base/info_request.h"
+#include "platform/console/console.h"
+#include "platform/console/console_setup.h"
+#include "platform/console/headless_backend.h"
 
 // Memory that cannot be had ends the run like any other failure, with the heap's error number.
 void heap_exhausted() {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "pelmora/window_layout.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 void progress_reset(ProgressBar& bar) {
   bar.count = 0;

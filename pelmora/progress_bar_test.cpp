@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/test_backend.h"
+#include "platform/console/console.h"
+#include "platform/testing/test_backend.h"
 
 namespace {
 

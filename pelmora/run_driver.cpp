@@ -11,17 +11,17 @@
 #include "pelmora/bucket_line.h"
 #include "pelmora/bucket_sort.h"
 #include "pelmora/command_line.h"
-#include "pelmora/fatal.h"
 #include "pelmora/export_source.h"
-#include "pelmora/interrupt.h"
+#include "pelmora/fatal.h"
 #include "pelmora/file_io.h"
+#include "pelmora/interrupt.h"
 #include "pelmora/search_page.h"
 #include "pelmora/split_into_buckets.h"
 #include "pelmora/usage.h"
 #include "pelmora/window_layout.h"
-#include "platform/console.h"
-#include "platform/console_backend.h"
-#include "platform/parse_decimal.h"
+#include "platform/base/parse_decimal.h"
+#include "platform/console/console.h"
+#include "platform/console/console_backend.h"
 
 namespace {
 

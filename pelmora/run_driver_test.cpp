@@ -11,8 +11,8 @@
 #include "pelmora/file_io.h"
 #include "pelmora/split_into_buckets.h"
 #include "pelmora/test_files.h"
-#include "platform/console.h"
-#include "platform/test_backend.h"
+#include "platform/console/console.h"
+#include "platform/testing/test_backend.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "pelmora/run_driver.h"
 #include "pelmora/split_into_buckets.h"
 #include "pelmora/test_files.h"
-#include "platform/console.h"
-#include "platform/memory_file_system.h"
-#include "platform/test_backend.h"
+#include "platform/console/console.h"
+#include "platform/testing/memory_file_system.h"
+#include "platform/testing/test_backend.h"
 
 namespace {
 

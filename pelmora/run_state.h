@@ -8,7 +8,7 @@
 #include "pelmora/export_source.h"
 #include "pelmora/file_io.h"
 #include "pelmora/progress_bar.h"
-#include "platform/file_system.h"
+#include "platform/files/file_system.h"
 
 struct RunState {
   FileSystem* fs = &posix_file_system();  // every file operation of the run goes through it

@@ -5,13 +5,13 @@
 
 #include <map>
 
-#include "pelmora/run_driver.h"
 #include "pelmora/interrupt.h"
+#include "pelmora/run_driver.h"
 #include "pelmora/run_state.h"
-#include "platform/memory_file_system.h"
 #include "pelmora/test_files.h"
-#include "platform/console.h"
-#include "platform/test_backend.h"
+#include "platform/console/console.h"
+#include "platform/testing/memory_file_system.h"
+#include "platform/testing/test_backend.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/devices.h"
+#include "platform/devices/devices.h"
 
 constexpr uint16_t TICKS_10MS = 11932;
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/fake_devices.h"
-#include "platform/key_line.h"
+#include "platform/devices/key_line.h"
+#include "platform/testing/fake_devices.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // keyboard poll, port write and tone call between two units are not added to them.
 #include "trovik/morse/send_elements.h"
 
-#include "platform/key_codes.h"
+#include "platform/console/key_codes.h"
 #include "trovik/morse/element_timing.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/console.h"
-#include "platform/devices.h"
+#include "platform/console/console.h"
+#include "platform/devices/devices.h"
 #include "trovik/morse/encode_message.h"
 
 constexpr int TYPE_AHEAD_LIMIT = 28;

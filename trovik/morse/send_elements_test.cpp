@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_devices.h"
-#include "platform/test_backend.h"
+#include "platform/testing/fake_devices.h"
+#include "platform/testing/test_backend.h"
 #include "trovik/morse/element_timing.h"
 
 namespace {

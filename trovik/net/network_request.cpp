@@ -3,7 +3,7 @@
 // keyer has a safe nearest value (PTT lead time, tune length).
 #include "trovik/net/network_request.h"
 
-#include "platform/parse_decimal.h"
+#include "platform/base/parse_decimal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "trovik/ui/boxes.h"
 #include "trovik/ui/line_editor.h"
 #include "trovik/ui/window_layout.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/devices.h"
+#include "platform/devices/devices.h"
 #include "trovik/ui/key_loop.h"
 
 constexpr int32_t SECONDS_PER_DAY = 86400;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 // The seven box kinds; each has a fixed size, colours and text.
 enum BoxKind : uint8_t {

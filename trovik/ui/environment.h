@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "platform/real_devices.h"
+#include "platform/devices/real_devices.h"
 
 DeviceSettings device_settings_from_environment();
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/console_backend.h"
+#include "platform/console/console_backend.h"
 #include "trovik/morse/element_timing.h"
 #include "trovik/ui/boxes.h"
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/exit_signals.h"
+#include "platform/base/exit_signals.h"
 #include "trovik/ui/keyer_test_support.h"
 
 namespace {

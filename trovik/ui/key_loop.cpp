@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/console_backend.h"
-#include "platform/key_codes.h"
-#include "platform/parse_decimal.h"
+#include "platform/base/parse_decimal.h"
+#include "platform/console/console_backend.h"
+#include "platform/console/key_codes.h"
 #include "trovik/morse/element_timing.h"
 #include "trovik/ui/beacon.h"
+#include "trovik/ui/calibration_screen.h"
 #include "trovik/ui/exit_screens.h"
 #include "trovik/ui/line_editor.h"
 #include "trovik/ui/window_layout.h"

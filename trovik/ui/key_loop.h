@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/devices.h"
+#include "platform/console/console.h"
+#include "platform/devices/devices.h"
+#include "trovik/keyer/keyer_config.h"
+#include "trovik/keyer/network_keyer.h"
 #include "trovik/morse/encode_message.h"
 #include "trovik/morse/send_elements.h"
 #include "trovik/ui/boxes.h"
-#include "trovik/ui/keyer_config.h"
-#include "trovik/ui/network_keyer.h"
 
 constexpr uint8_t IDLE_KEY = 255;  // next_key found nothing waiting
 constexpr int KEYBOARD_LINE = 11;

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/fake_devices.h"
-#include "platform/test_backend.h"
+#include "platform/console/console.h"
+#include "platform/testing/fake_devices.h"
+#include "platform/testing/test_backend.h"
+#include "trovik/keyer/keyer_config.h"
 #include "trovik/ui/key_loop.h"
-#include "trovik/ui/keyer_config.h"
 
 inline uint64_t seconds(double s) { return static_cast<uint64_t>(s * TIMER_HZ); }
 

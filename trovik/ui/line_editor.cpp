@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/key_codes.h"
+#include "platform/console/key_codes.h"
 #include "trovik/ui/boxes.h"
 
 namespace {

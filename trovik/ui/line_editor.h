@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 // Edits `text` in place in a field of `width` cells at window-relative (x, y), black on
 // cyan while editing, white on blue after. Overtypes, never inserts; letters become capitals;

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_setup.h"
-#include "platform/info_request.h"
-#include "platform/real_devices.h"
+#include "platform/base/info_request.h"
+#include "platform/console/console_setup.h"
+#include "platform/devices/real_devices.h"
+#include "trovik/keyer/serve.h"
 #include "trovik/ui/environment.h"
 #include "trovik/ui/key_loop.h"
 #include "trovik/ui/network_options.h"
-#include "trovik/ui/serve.h"
 #include "trovik/ui/usage.h"
 
 namespace {

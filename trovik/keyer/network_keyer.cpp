@@ -1,0 +1,235 @@
+#include "trovik/keyer/network_keyer.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "trovik/morse/element_timing.h"
+#include "trovik/morse/encode_network_text.h"
+
+namespace {
+
+const std::string LINE_END = "\r\n";
+const std::string BREAK_REPLY = "break\r\n";
+
+std::string sender_text(const sockaddr_in& from) {
+  char host[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+  return std::string(host) + ":" + std::to_string(ntohs(from.sin_port));
+}
+
+void log_line(NetworkKeyer& net, const sockaddr_in& from, const std::string& what) {
+  if (net.log == nullptr) return;
+  std::fprintf(net.log, "trovik: %s %s\n", sender_text(from).c_str(), what.c_str());
+  std::fflush(net.log);
+}
+
+uint16_t port_base(const KeyerConfig& config) { return PORT_BASES[std::min<int>(config.port_index, 2)]; }
+
+// The client's -50..50 on the engine's 20..80, as keying daemons scale it.
+int engine_weighting(int32_t client_weighting) { return WEIGHTING_NEUTRAL + client_weighting * 3 / 5; }
+
+void answer(NetworkKeyer& net, const sockaddr_in& to, const std::string& bytes) {
+  net.listener.send_to(to, bytes);
+}
+
+void take_request(NetworkKeyer& net, NetworkRequest request, const sockaddr_in& from, size_t keys_waiting) {
+  switch (request.kind) {
+    case RequestKind::dropped:
+      ++net.dropped_bad;
+      return;
+    case RequestKind::abort:
+      net.abort_pending = true;
+      break_network_replies(net);
+      return;
+    case RequestKind::exit:
+      // Only without a screen: with one, the user at the keyboard decides when trovik ends.
+      if (net.headless) {
+        net.exit_requested = true;
+        net.abort_pending = true;
+      }
+      return;
+    case RequestKind::reply_next:
+      net.reply_next_set = true;
+      net.reply_next = "h" + request.text + LINE_END;
+      net.reply_next_from = from;
+      return;
+    default:
+      break;
+  }
+  if (net.queue.size() >= NETWORK_QUEUE_LIMIT) {
+    ++net.dropped_full;
+    log_line(net, from, "queue full (" + std::to_string(NETWORK_QUEUE_LIMIT) + " waiting): dropped");
+    return;
+  }
+  NetworkItem item;
+  item.from = from;
+  item.keys_before = net.keys_taken + keys_waiting;
+  if (request.kind == RequestKind::text) {
+    if (request.reply) {
+      item.reply = request.text + LINE_END;
+    } else if (net.reply_next_set) {
+      item.reply = net.reply_next;
+      item.from = net.reply_next_from;
+    }
+    // An "h" request answers the one text that follows it.
+    net.reply_next_set = false;
+  }
+  item.request = std::move(request);
+  net.queue.push_back(std::move(item));
+}
+
+void send_current_reply(NetworkKeyer& net) {
+  if (!net.current_reply.empty()) answer(net, net.current_from, net.current_reply);
+  net.current_reply.clear();
+}
+
+// The keyer keys `text` in as many sends as it needs, each starting at the speed the last
+// one's speed marks left.
+bool key_text(NetworkKeyer& net, const std::string& text, KeyerConfig& config,
+              TypeAheadBuffer& type_ahead, Console& con, Devices& devices) {
+  ElementBuffers buffers;
+  uint8_t speed = config.speed_wpm;
+  bool first = true;
+  for (size_t at = 0; at < text.size();) {
+    at = encode_network_text(text, at, buffers);
+    SendOptions options = network_poll_options(net, type_ahead);
+    options.tone_hz = net.settings.tone_hz;
+    options.weighting = net.settings.weighting;
+    options.paris_unit = true;  // a client's speed is a PARIS speed
+    options.ptt_lead_ms = first && !net.ptt_on ? net.settings.ptt_lead_ms : 0;
+    options.hold_ptt = net.ptt_on || at < text.size();  // no PTT drop between pieces
+    // The reply goes out as the last element ends, as a keying daemon's does; the closing
+    // gap still keeps the next text a character's space away.
+    if (at >= text.size()) options.at_last_key_up = [&net] { send_current_reply(net); };
+    if (!send_elements(buffers, Wpm(speed), CalibrationFactor(config.calibration_factor), PortBase(port_base(config)), type_ahead,
+                       config.sound_on && net.settings.sound_on, con, devices, options))
+      return false;
+    speed = speed_after_marks(buffers, speed);
+    first = false;
+  }
+  return true;
+}
+
+// Key down for `seconds`, as a run of key-down units at 55 wpm: the engine then polls the
+// keyboard and the network every 23 ms, so Esc, an abort or a signal ends it at once.
+constexpr int TUNE_UNIT_WPM = 55;
+bool tune(NetworkKeyer& net, int32_t seconds, KeyerConfig& config, TypeAheadBuffer& type_ahead,
+          Console& con, Devices& devices) {
+  if (seconds <= 0) return true;
+  const SpeedEntry& unit = speed_entry(TUNE_UNIT_WPM);
+  uint64_t counts = static_cast<uint64_t>(seconds) * TIMER_HZ;
+  size_t units = static_cast<size_t>(counts / (uint64_t{unit.period_count} * unit.period_ticks));
+  ElementBuffers buffers;
+  for (int s = 0; s < ELEMENT_STRING_COUNT && units > 0; ++s) {
+    size_t n = std::min<size_t>(units, ELEMENT_STRING_FILL);
+    buffers.strings[s].assign(n, '1');
+    units -= n;
+  }
+  SendOptions options = network_poll_options(net, type_ahead);
+  options.tone_hz = net.settings.tone_hz;
+  options.ptt_lead_ms = net.ptt_on ? 0 : net.settings.ptt_lead_ms;
+  options.hold_ptt = net.ptt_on;
+  return send_elements(buffers, Wpm(TUNE_UNIT_WPM), CalibrationFactor(config.calibration_factor), PortBase(port_base(config)),
+                       type_ahead, config.sound_on && net.settings.sound_on, con, devices, options);
+}
+
+}  // namespace
+
+void init_network_settings(NetworkKeyer& net, const KeyerConfig& config) {
+  net.start = NetworkSettings{};
+  net.start.speed_wpm = config.speed_wpm;
+  net.settings = net.start;
+}
+
+void poll_network(NetworkKeyer& net, size_t keys_waiting) {
+  std::string datagram;
+  sockaddr_in from{};
+  bool oversized = false;
+  for (int i = 0; i < NETWORK_READS_PER_POLL && net.listener.receive(&datagram, &from, &oversized); ++i) {
+    NetworkRequest request = oversized ? NetworkRequest{} : parse_request(datagram);
+    log_line(net, from, describe_request(request));
+    take_request(net, std::move(request), from, keys_waiting);
+  }
+}
+
+bool network_item_due(const NetworkKeyer& net) {
+  return !net.queue.empty() && net.queue.front().keys_before <= net.keys_taken;
+}
+
+SendOptions network_poll_options(NetworkKeyer& net, const TypeAheadBuffer& type_ahead) {
+  SendOptions options;
+  options.hold_ptt = net.ptt_on;
+  net.abort_pending = false;
+  options.poll = [&net, &type_ahead] {
+    poll_network(net, type_ahead.count);
+    return !net.abort_pending;
+  };
+  return options;
+}
+
+void break_network_replies(NetworkKeyer& net) {
+  bool answered = false;
+  auto answer_break = [&](const sockaddr_in& to) {
+    // One "break" per client that waits: the reply it waited for will not come.
+    if (!answered) answer(net, to, BREAK_REPLY);
+    answered = true;
+  };
+  if (!net.current_reply.empty()) answer_break(net.current_from);
+  for (const NetworkItem& item : net.queue)
+    if (!item.reply.empty()) answer_break(item.from);
+  if (net.reply_next_set) answer_break(net.reply_next_from);
+  net.current_reply.clear();
+  net.reply_next_set = false;
+  net.queue.clear();
+}
+
+bool run_network_item(NetworkKeyer& net, const NetworkItem& item, KeyerConfig& config,
+                      TypeAheadBuffer& type_ahead, Console& con, Devices& devices) {
+  const NetworkRequest& r = item.request;
+  NetworkSettings& s = net.settings;
+  bool completed = true;
+  switch (r.kind) {
+    case RequestKind::text:
+      net.current_reply = item.reply;
+      net.current_from = item.from;
+      completed = key_text(net, r.text, config, type_ahead, con, devices);
+      if (!completed) break;  // answered "break" below
+      send_current_reply(net);  // a text with nothing to key is answered at once
+      break;
+    case RequestKind::reset:
+      s = net.start;
+      config.speed_wpm = net.start.speed_wpm;
+      if (net.ptt_on && devices.key_line != nullptr) devices.key_line->write_port_control(port_base(config), CONTROL_RELEASE);
+      net.ptt_on = false;
+      break;
+    case RequestKind::speed:
+      config.speed_wpm = static_cast<uint8_t>(r.value);
+      break;
+    case RequestKind::tone:
+      s.sound_on = r.value != 0;
+      if (r.value != 0) s.tone_hz = r.value;
+      break;
+    case RequestKind::weighting:
+      s.weighting = engine_weighting(r.value);
+      break;
+    case RequestKind::ptt_lead:
+      s.ptt_lead_ms = r.value;
+      break;
+    case RequestKind::ptt:
+      // PTT follows the port's STROBE line: on from a key-up write until the release.
+      net.ptt_on = r.value != 0;
+      if (devices.key_line != nullptr)
+        devices.key_line->write_port_control(port_base(config), net.ptt_on ? CONTROL_KEY_UP : CONTROL_RELEASE);
+      break;
+    case RequestKind::tune:
+      completed = tune(net, r.value, config, type_ahead, con, devices);
+      break;
+    default:
+      break;  // accepted and ignored: word mode, device, port, SSB way, band, sound, volume
+  }
+  if (!completed) break_network_replies(net);
+  // An abort also ends a held PTT: after an abort the transmitter is left unkeyed.
+  if (!completed) net.ptt_on = false;
+  return completed;
+}
