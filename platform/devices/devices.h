@@ -52,6 +52,9 @@ class KeyLine {
   virtual ~KeyLine() = default;
   // One byte to the control register at port_base + 2. Never fails towards the caller.
   virtual void write_port_control(uint16_t port_base, uint8_t value) = 0;
+  // The release on every line last left otherwise: key up and PTT off at once, whichever
+  // port and whoever held them.
+  virtual void release_all() = 0;
 };
 
 class SideTone {

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,11 +19,47 @@ namespace {
 
 int plain_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 
+// /proc/locks names the process holding a lock by the locked file's device and inode:
+// "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF", the device in hexadecimal.
+std::string lock_holder_from_proc(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return "";
+  char want[64];
+  std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::FILE* f = std::fopen("/proc/locks", "re");
+  if (f == nullptr) return "";
+  char line[256];
+  long pid = 0;
+  while (pid == 0 && std::fgets(line, sizeof line, f) != nullptr) {
+    char kind[16] = "", file[64] = "";
+    long p = 0;
+    if (std::sscanf(line, "%*s %15s %*s %*s %ld %63s", kind, &p, file) == 3 && std::strcmp(kind, "FLOCK") == 0 &&
+        std::strcmp(file, want) == 0 && p != getpid())
+      pid = p;
+  }
+  std::fclose(f);
+  if (pid == 0) return "";
+  std::string holder = "process " + std::to_string(pid);
+  std::FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re");
+  if (comm != nullptr) {
+    char name[64] = "";
+    if (std::fgets(name, sizeof name, comm) != nullptr) {
+      name[std::strcspn(name, "\n")] = '\0';
+      holder += std::string(" (") + name + ")";
+    }
+    std::fclose(comm);
+  }
+  return holder;
+}
+
 class RealKeyLineSystem : public KeyLineSystem {
  public:
   int open(const char* path, int flags) override { return ::open(path, flags); }
   int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
   int close(int fd) override { return ::close(fd); }
+  int flock(int fd, int operation) override { return ::flock(fd, operation); }
+  std::string lock_holder(int fd) override { return lock_holder_from_proc(fd); }
   RawIoctl raw_ioctl() const override { return plain_ioctl; }
 };
 
@@ -98,10 +137,7 @@ PortKeyLine::PortKeyLine(const KeyLineSettings& settings, Clock& clock, KeyLineS
     lines_[i].kind = line_kind_for(settings.devices[i]);
     open_line(i);
   }
-  if (!log_path_.empty()) {
-    log_fd_ = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (log_fd_ < 0) log_problem_ = "cannot open: " + errno_text(errno);
-  }
+  if (!log_path_.empty()) open_log();
   newest_open = this;
 }
 
@@ -113,6 +149,59 @@ PortKeyLine::~PortKeyLine() {
   if (log_fd_ >= 0) ::close(log_fd_);
 }
 
+void PortKeyLine::open_log() {
+  // Only a regular file, never through a link: a FIFO would block the keyer, a link could
+  // append to a file its owner never meant for this. Opened without blocking, then checked.
+  struct stat st;
+  bool exists = lstat(log_path_.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    log_refused_ = true;
+    log_problem_ = "a symbolic link, refused";
+    return;
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    log_refused_ = true;
+    log_problem_ = "not a regular file, refused";
+    return;
+  }
+  log_fd_ = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (log_fd_ < 0) {
+    log_refused_ = errno == ELOOP;
+    log_problem_ = log_refused_ ? "a symbolic link, refused" : "cannot open: " + errno_text(errno);
+    return;
+  }
+  if (fstat(log_fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(log_fd_);
+    log_fd_ = -1;
+    log_refused_ = true;
+    log_problem_ = "not a regular file, refused";
+  }
+}
+
+std::string PortKeyLine::refusal() const {
+  for (int i = 0; i < LPT_COUNT; ++i) {
+    const LineDevice& line = lines_[i];
+    if (line.in_use) return "LPT" + std::to_string(i + 1) + " " + line.device + ": " + line.problem;
+  }
+  if (log_refused_) return "key log " + log_path_ + ": " + log_problem_;
+  return "";
+}
+
+// An advisory lock first: a second keyer on the same device is told who holds it before it
+// touches a line (opening is harmless to a tty already open: its lines stay as they are).
+bool PortKeyLine::lock_line(LineDevice& line, int fd) {
+  if (sys_.flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno == EWOULDBLOCK) {
+    std::string holder = sys_.lock_holder(fd);
+    line.in_use = true;
+    line.problem = "in use by " + (holder.empty() ? std::string("another process") : holder);
+  } else {
+    line.problem = "opens, but cannot be locked: " + errno_text(errno);
+  }
+  sys_.close(fd);
+  return false;
+}
+
 void PortKeyLine::open_line(int index) {
   LineDevice& line = lines_[index];
   if (line.kind == LineKind::none) return;
@@ -120,6 +209,13 @@ void PortKeyLine::open_line(int index) {
     int fd = sys_.open(line.device.c_str(), O_RDWR);
     if (fd < 0) {
       line.problem = open_problem(line.kind, errno);
+      return;
+    }
+    if (!lock_line(line, fd)) return;
+    // Exclusive: no other driver (lp, another ppdev user) can claim the port while it is ours.
+    if (sys_.ioctl(fd, PPEXCL, nullptr) < 0) {
+      line.problem = "opens, but cannot be had exclusively: " + errno_text(errno);
+      sys_.close(fd);
       return;
     }
     // Claiming writes the port's idle control value, which is key up.
@@ -136,6 +232,9 @@ void PortKeyLine::open_line(int index) {
       line.problem = open_problem(line.kind, errno);
       return;
     }
+    if (!lock_line(line, fd)) return;
+    // Exclusive as well: any later open but root's fails with EBUSY.
+    sys_.ioctl(fd, TIOCEXCL, nullptr);
     int bits = TIOCM_DTR | TIOCM_RTS;
     if (sys_.ioctl(fd, TIOCMBIC, &bits) < 0) {
       line.problem = "opens, but has no modem control lines: " + errno_text(errno);
@@ -209,6 +308,8 @@ void PortKeyLine::flush_log() {
   if (::write(log_fd_, pending_log_.data(), pending_log_.size()) < 0) log_problem_ = "write failed: " + errno_text(errno);
   pending_log_.clear();
 }
+
+void release_key_lines_from_handler() { release_after_crash(); }
 
 void release_key_lines() {
   if (newest_open == nullptr) return;

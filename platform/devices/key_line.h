@@ -17,6 +17,9 @@ class KeyLineSystem {
   virtual int open(const char* path, int flags) = 0;
   virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
   virtual int close(int fd) = 0;
+  virtual int flock(int fd, int operation) = 0;
+  // Who holds the lock on `fd`'s device ("process 1234 (trovik)"), or "" where it cannot tell.
+  virtual std::string lock_holder(int fd) = 0;
   // What the crash cleanup calls from inside a signal handler: a plain function, which must
   // be async-signal-safe.
   using RawIoctl = int (*)(int fd, unsigned long request, void* arg);
@@ -50,6 +53,7 @@ struct LineDevice {
   LineKind kind = LineKind::none;
   int fd = -1;          // -1: keys nothing
   std::string problem;  // why a device keys nothing; empty when it opened
+  bool in_use = false;  // held by another process: a run must not start
   bool written = false;
   uint8_t last_value = CONTROL_RELEASE;
   ModemLines lines;  // serial: the lines as last set
@@ -69,6 +73,7 @@ class PortKeyLine : public KeyLine {
   void write_port_control(uint16_t port_base, uint8_t value) override;
   // Writes the release to every line whose last write was another value.
   void release();
+  void release_all() override { release(); }
 
   // With deferral on, key log lines wait in memory until flush_log() or the next release
   // (8), which writes them at once. A log write costs tens of microseconds on a cold kernel
@@ -80,9 +85,14 @@ class PortKeyLine : public KeyLine {
   const std::string& log_path() const { return log_path_; }
   const std::string& log_hint() const { return log_hint_; }
   const std::string& log_problem() const { return log_problem_; }
+  // Why this key line must not key at all, in one line ("" when it may): a device another
+  // process holds, or a key log that is not a regular file.
+  std::string refusal() const;
 
  private:
   void open_line(int index);
+  void open_log();
+  bool lock_line(LineDevice& line, int fd);
   void close_line(int index);
   void key(LineDevice& line, uint8_t value);
   void log(uint16_t port_base, uint8_t value);
@@ -94,6 +104,7 @@ class PortKeyLine : public KeyLine {
   std::string log_path_;
   std::string log_hint_;
   std::string log_problem_;
+  bool log_refused_ = false;
   int log_fd_ = -1;
   bool log_deferred_ = false;
   std::string pending_log_;
@@ -101,6 +112,8 @@ class PortKeyLine : public KeyLine {
 
 // Releases the most recently opened PortKeyLine, if one is open. Also run at process exit.
 void release_key_lines();
+// The release of every open line with nothing but ioctl, for a signal handler; not logged.
+void release_key_lines_from_handler();
 
 // The --ports lines of the key line: each LPT's device, whether it opens and why not, and
 // the key log.

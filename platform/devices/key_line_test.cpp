@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -59,6 +61,8 @@ class FakeKeyLineSystem : public KeyLineSystem {
   int ioctl(int fd, unsigned long request, void* arg) override {
     std::string name;
     if (request == PPCLAIM) name = "PPCLAIM";
+    else if (request == PPEXCL) name = "PPEXCL";
+    else if (request == TIOCEXCL) name = "TIOCEXCL";
     else if (request == PPRELEASE) name = "PPRELEASE";
     else if (request == PPWCONTROL) name = "PPWCONTROL " + std::to_string(*static_cast<unsigned char*>(arg));
     else if (request == TIOCMBIS || request == TIOCMBIC) {
@@ -80,6 +84,14 @@ class FakeKeyLineSystem : public KeyLineSystem {
     calls.push_back("close " + std::to_string(fd));
     return 0;
   }
+  std::map<int, std::string> held_by;  // fd -> the holder a failing lock names
+  int flock(int fd, int operation) override {
+    calls.push_back(std::to_string(fd) + (operation == (LOCK_EX | LOCK_NB) ? " flock" : " flock ?"));
+    if (held_by.count(fd) == 0) return 0;
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  std::string lock_holder(int fd) override { return held_by.count(fd) ? held_by[fd] : ""; }
   RawIoctl raw_ioctl() const override { return record_crash_ioctl; }
 };
 
@@ -101,7 +113,7 @@ TEST(KeyLine, ParallelPortGetsEveryByteThroughPpdev) {
   FakeKeyLineSystem sys;
   {
     PortKeyLine line(only(0, "/dev/parport0"), clock, sys);
-    EXPECT_EQ(sys.calls, (Calls{"open /dev/parport0 O_RDWR", "10 PPCLAIM"}));
+    EXPECT_EQ(sys.calls, (Calls{"open /dev/parport0 O_RDWR", "10 flock", "10 PPEXCL", "10 PPCLAIM"}));
     sys.calls.clear();
     write_all(line, 0x378, {9, 1, 9, 9, 9, 8});
     write_all(line, 0x278, {9, 1});  // LPT2 is none
@@ -133,7 +145,7 @@ TEST(KeyLine, SerialPortKeysDtrAndHoldsRtsThroughTheSend) {
     sys.next_fd = 11;
     PortKeyLine line(only(1, "/dev/ttyUSB0"), clock, sys);
     // Opening a tty raises both lines by itself; they drop at once.
-    EXPECT_EQ(sys.calls, (Calls{"open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK", "11 TIOCMBIC DTR|RTS"}));
+    EXPECT_EQ(sys.calls, (Calls{"open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK", "11 flock", "11 TIOCEXCL", "11 TIOCMBIC DTR|RTS"}));
     sys.calls.clear();
     write_all(line, 0x278, c.values);
     EXPECT_EQ(sys.calls, c.calls);
@@ -185,8 +197,9 @@ TEST(KeyLine, DevicesThatCannotKeySayWhy) {
   s.log_hint = "KEYER_KEY_LOG=<file> records every control write";
   {
     PortKeyLine line(s, clock, sys);
-    EXPECT_EQ(sys.calls, (Calls{"open /dev/parport0 O_RDWR", "open /dev/parport1 O_RDWR", "10 PPCLAIM", "close 10",
-                                "open /dev/ttyS1 O_RDWR|O_NOCTTY|O_NONBLOCK", "11 TIOCMBIC DTR|RTS", "close 11"}));
+    EXPECT_EQ(sys.calls, (Calls{"open /dev/parport0 O_RDWR", "open /dev/parport1 O_RDWR", "10 flock", "10 PPEXCL",
+                                "10 PPCLAIM", "close 10", "open /dev/ttyS1 O_RDWR|O_NOCTTY|O_NONBLOCK", "11 flock",
+                                "11 TIOCEXCL", "11 TIOCMBIC DTR|RTS", "close 11"}));
     sys.calls.clear();
     for (uint16_t base : PORT_BASES) write_all(line, base, {9, 1, 9, 8});
     EXPECT_TRUE(sys.calls.empty()) << "nothing is keyed, nothing fails towards the caller";
@@ -248,6 +261,58 @@ class KeyLogTest : public ::testing::Test {
   }
   std::string dir;
 };
+
+TEST(KeyLine, ADeviceAnotherProcessHoldsIsRefusedUntouched) {
+  struct Case {
+    std::string device;
+    Calls calls;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/parport0", {"open /dev/parport0 O_RDWR", "10 flock", "close 10"}},
+      {"/dev/ttyUSB0", {"open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK", "10 flock", "close 10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    FakeClock clock;
+    FakeKeyLineSystem sys;
+    sys.held_by[10] = "process 4321 (trovik)";
+    PortKeyLine line(only(1, c.device), clock, sys);
+    EXPECT_EQ(sys.calls, c.calls) << "no claim, no modem line dropped under the holder";
+    EXPECT_EQ(line.line(1).fd, -1);
+    EXPECT_EQ(line.refusal(), "LPT2 " + c.device + ": in use by process 4321 (trovik)");
+    EXPECT_NE(describe_key_lines(line).find(c.device + ", " ), std::string::npos);
+    EXPECT_NE(describe_key_lines(line).find("in use by process 4321 (trovik), keys nothing"), std::string::npos);
+    sys.held_by.clear();
+    PortKeyLine free_line(only(1, c.device), clock, sys);
+    EXPECT_EQ(free_line.refusal(), "");
+  }
+}
+
+TEST_F(KeyLogTest, OnlyARegularFileNeverThroughALink) {
+  FakeClock clock;
+  FakeKeyLineSystem sys;
+  const std::string fifo = dir + "/fifo", target = dir + "/target", link = dir + "/link";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  { std::ofstream(target) << "keep\n"; }
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string problem;
+  };
+  for (const Case& c : std::vector<Case>{{fifo, "not a regular file, refused"},
+                                         {dir, "not a regular file, refused"},
+                                         {"/dev/null", "not a regular file, refused"},
+                                         {link, "a symbolic link, refused"}}) {
+    SCOPED_TRACE(c.path);
+    KeyLineSettings s = only(0, "none");
+    s.log_path = c.path;
+    PortKeyLine line(s, clock, sys);  // a FIFO without a reader must not block here
+    line.write_port_control(0x378, 9);
+    EXPECT_EQ(line.log_problem(), c.problem);
+    EXPECT_EQ(line.refusal(), "key log " + c.path + ": " + c.problem);
+  }
+  EXPECT_EQ(read(target), "keep\n");
+}
 
 TEST_F(KeyLogTest, OneLinePerWriteAppended) {
   FakeClock clock;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/devices/devices.h"
+#include "platform/devices/key_guard.h"
 #include "platform/devices/key_line.h"
 #include "platform/devices/pulse_side_tone.h"
 #include "platform/devices/side_tone.h"
@@ -22,11 +23,14 @@ struct DeviceSettings {
   // written: a sleeping CPU wakes late for the next key edge. Asked for only: every CPU then
   // polls while sending, which on some virtual machines starves the sound server.
   bool keep_cpus_awake = false;
+  // The key-down guard's limits: continuous key-down, and PTT held with nothing keyed.
+  KeyGuardLimits limits;
 };
 
 struct RealDevices {
   SystemClock clock;
   std::unique_ptr<PortKeyLine> key_line;
+  std::unique_ptr<KeyGuard> guard;  // every write to key_line goes through it
   std::unique_ptr<LibcwSideTone> tone;  // libcw's tone where PulseAudio's is not there
   std::unique_ptr<PulseSideTone> pulse_tone;
 
@@ -40,7 +44,7 @@ struct RealDevices {
   // The interfaces the engine takes; valid while this object lives.
   Devices devices() {
     SideTone* side_tone = pulse_tone != nullptr ? static_cast<SideTone*>(pulse_tone.get()) : tone.get();
-    return Devices{&clock, key_line.get(), side_tone};
+    return Devices{&clock, guard.get(), side_tone};
   }
 };
 

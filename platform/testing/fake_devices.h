@@ -48,6 +48,15 @@ class RecordingKeyLine : public KeyLine {
   void write_port_control(uint16_t port_base, uint8_t value) override {
     writes.push_back({clock_ ? peek() : 0, port_base, value});
   }
+  void release_all() override {
+    for (uint16_t base : PORT_BASES) {
+      for (auto w = writes.rbegin(); w != writes.rend(); ++w) {
+        if (w->port_base != base) continue;
+        if (w->value != CONTROL_RELEASE) write_port_control(base, CONTROL_RELEASE);
+        break;
+      }
+    }
+  }
   std::vector<uint8_t> values() const {
     std::vector<uint8_t> v;
     for (const PortWrite& w : writes) v.push_back(w.value);

@@ -20,9 +20,10 @@ def free_udp_port():
     return port
 
 
-def write_config(directory, speed=40, messages=None):
+def write_config(directory, speed=40, messages=None, factor=1):
     lines = list(CONFIG_LINES)
     lines[11] = str(speed)
+    lines[12] = str(factor)
     for i, m in enumerate(messages or []):
         lines[i] = m
     with open(os.path.join(directory, "trovik.cfg"), "w", newline="") as f:
@@ -32,9 +33,9 @@ def write_config(directory, speed=40, messages=None):
 class Serve:
     """trovik --serve on a free loopback port, without a terminal."""
 
-    def __init__(self, trovik, speed=40, port=None, extra_env=None):
+    def __init__(self, trovik, speed=40, port=None, extra_env=None, factor=1, session=True):
         self.dir = tempfile.mkdtemp(prefix="trovik_serve.")
-        write_config(self.dir, speed)
+        write_config(self.dir, speed, factor=factor)
         self.port = port or free_udp_port()
         self.key_log = os.path.join(self.dir, "key.log")
         env = dict(os.environ, TROVIK_LPT1="none", TROVIK_LPT2="none", TROVIK_LPT3="none",
@@ -45,7 +46,8 @@ class Serve:
         trovik = os.path.abspath(trovik)
         self.proc = subprocess.Popen([trovik, "--serve", "127.0.0.1:%d" % self.port], cwd=self.dir,
                                      env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=self.err, start_new_session=True)
+                                     stderr=self.err, start_new_session=session,
+                                     process_group=None if session else 0)
         self.wait_listening()
 
     def wait_listening(self, timeout=5.0):
@@ -68,6 +70,15 @@ class Serve:
             return []
         with open(self.key_log) as f:
             return [int(line.split()[2]) for line in f if line.strip()]
+
+    def wait_key_log(self, what, condition, timeout=30.0):
+        """Waits until `condition(values)` holds for the key log's values."""
+        end = time.time() + timeout
+        while time.time() < end:
+            if condition(self.key_values()):
+                return
+            time.sleep(0.01)
+        fail("timed out waiting for %s; key log ends %r" % (what, self.key_values()[-12:]))
 
     def key_events(self):
         """(seconds since start, value) of every key log line."""

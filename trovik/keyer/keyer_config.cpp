@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/base/exit_signals.h"
@@ -20,6 +21,7 @@ constexpr int CTRL_Z = 26;  // the DOS end-of-file mark
 struct ConfigReader {
   FileSystem& fs;
   int fd;
+  int64_t left;  // bytes still to be read: a file that grows while it is read still ends
   char buffer[4096] = {};
   size_t filled = 0, next = 0;
   int ahead = EOF;  // one character of look-ahead
@@ -28,7 +30,9 @@ struct ConfigReader {
   int fetch() {
     if (next == filled) {
       size_t got = 0;
-      if (fs.read(fd, buffer, sizeof buffer, &got) != 0 || got == 0) return EOF;
+      size_t want = static_cast<size_t>(std::min<int64_t>(left, sizeof buffer));
+      if (want == 0 || fs.read(fd, buffer, want, &got) != 0 || got == 0) return EOF;
+      left -= static_cast<int64_t>(got);
       filled = got;
       next = 0;
     }
@@ -108,12 +112,19 @@ void load_config(KeyerConfig& config, const std::string& path, const Calibrate& 
                  FileSystem& fs) {
   for (std::string& m : config.messages) m.clear();
   int fd = -1;
-  if (fs.open(AT_FDCWD, path, O_RDONLY | O_CLOEXEC, 0, &fd) != 0) {
+  // Without blocking: a FIFO put in its place after the start-up check must not hang.
+  if (fs.open(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, &fd) != 0) {
     apply_defaults(config, calibrate);
     return;
   }
   FileHandle file(fs, fd);
-  ConfigReader in{fs, fd};
+  FileInfo info;
+  if (fs.info(fd, &info) != 0 || info.kind != FileKind::regular) {
+    file.close_checked();
+    apply_defaults(config, calibrate);
+    return;
+  }
+  ConfigReader in{fs, fd, std::min(info.size, MAX_CONFIG_BYTES)};
   // The eleven messages are read without end tests: a short file leaves the rest empty.
   if (!in.at_end())
     for (int n = 1; n <= MESSAGE_COUNT; ++n) config.messages[n] = in.line(MAX_TEXT_LENGTH);
@@ -143,6 +154,14 @@ void load_config(KeyerConfig& config, const std::string& path, const Calibrate& 
   } while (false);
   file.close_checked();  // closed before the defaults' calibration; a read-only close cannot lose data
   if (!complete) apply_defaults(config, calibrate);
+}
+
+bool config_file_usable(const std::string& path, std::string* why, FileSystem& fs) {
+  FileInfo info;
+  if (fs.info_at(AT_FDCWD, path, true, &info) != 0 || info.kind == FileKind::regular) return true;
+  const char* what = info.kind == FileKind::directory ? "a directory" : "a FIFO, a device or a socket";
+  if (why != nullptr) *why = path + " is not a regular file (" + what + "): refused";
+  return false;
 }
 
 std::string config_file_text(const KeyerConfig& config) {

@@ -30,11 +30,19 @@ struct KeyerConfig {
 // Measures the timer and returns the calibration factor.
 using Calibrate = std::function<uint8_t()>;
 
-// Fills `config` from the file at `path`. A missing file, or one that ends before its last
-// line, gives the defaults and a calibration; unreadable numbers count as 0. Never fails.
+// Fills `config` from the file at `path`. A missing file, one that is not a regular file, or
+// one that ends before its last line, gives the defaults and a calibration; unreadable
+// numbers count as 0; only the file's first MAX_CONFIG_BYTES, as long as it was when
+// opened, are read. Never fails and never blocks.
 // The file is read and written through `fs` (the real file system unless a test passes one).
 void load_config(KeyerConfig& config, const std::string& path, const Calibrate& calibrate,
                  FileSystem& fs = posix_file_system());
+// Most of trovik.cfg that is read: eleven full messages and the values take a few KB.
+constexpr int64_t MAX_CONFIG_BYTES = 64 * 1024;
+// False, with one line of reason in `why`, when something other than a regular file (a
+// FIFO, a device, a directory, a link to one) is at `path`: reading it could block or never
+// end. A missing or unreadable file is usable: it gives the defaults.
+bool config_file_usable(const std::string& path, std::string* why, FileSystem& fs = posix_file_system());
 // Replaces the file at `path` atomically: the old file stays whole unless the new one was
 // written completely. On failure returns false with one line of reason in `error`.
 bool save_config(const KeyerConfig& config, const std::string& path, std::string* error,

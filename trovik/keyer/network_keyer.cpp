@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "trovik/morse/element_timing.h"
 #include "trovik/morse/encode_network_text.h"
@@ -33,6 +34,16 @@ void answer(NetworkKeyer& net, const sockaddr_in& to, const std::string& bytes) 
   net.listener.send_to(to, bytes);
 }
 
+bool tune_waiting(const NetworkKeyer& net) {
+  for (const NetworkItem& item : net.queue)
+    if (item.request.kind == RequestKind::tune) return true;
+  return false;
+}
+
+bool same_client(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
 void take_request(NetworkKeyer& net, NetworkRequest request, const sockaddr_in& from, size_t keys_waiting) {
   switch (request.kind) {
     case RequestKind::dropped:
@@ -40,6 +51,8 @@ void take_request(NetworkKeyer& net, NetworkRequest request, const sockaddr_in& 
       return;
     case RequestKind::abort:
       net.abort_pending = true;
+      // Key and PTT up now, not at the send's next look: a held PTT has no send to end it.
+      if (net.key_line != nullptr) net.key_line->release_all();
       break_network_replies(net);
       return;
     case RequestKind::exit:
@@ -54,6 +67,13 @@ void take_request(NetworkKeyer& net, NetworkRequest request, const sockaddr_in& 
       net.reply_next = "h" + request.text + LINE_END;
       net.reply_next_from = from;
       return;
+    case RequestKind::tune:
+      // Tunes never chain: however many arrive at once, one carrier of at most its limit.
+      if (net.tune_keyed || tune_waiting(net)) {
+        log_line(net, from, "tune while a tune is keyed or waiting: dropped");
+        return;
+      }
+      break;
     default:
       break;
   }
@@ -111,12 +131,15 @@ bool key_text(NetworkKeyer& net, const std::string& text, KeyerConfig& config,
   return true;
 }
 
-// Key down for `seconds`, as a run of key-down units at 55 wpm: the engine then polls the
-// keyboard and the network every 23 ms, so Esc, an abort or a signal ends it at once.
+// Key down for `seconds` (at most the tune limit), as a run of key-down units at 55 wpm: the
+// engine then polls the keyboard and the network every 23 ms, so Esc, an abort or a signal
+// ends it at once. Timed at the nominal timer rate, in real seconds: trovik.cfg's
+// calibration factor, which a hand edit can make anything, never stretches a carrier.
 constexpr int TUNE_UNIT_WPM = 55;
 bool tune(NetworkKeyer& net, int32_t seconds, KeyerConfig& config, TypeAheadBuffer& type_ahead,
           Console& con, Devices& devices) {
   if (seconds <= 0) return true;
+  seconds = std::min<int32_t>(seconds, MAX_TUNE_SECONDS);
   const SpeedEntry& unit = speed_entry(TUNE_UNIT_WPM);
   uint64_t counts = static_cast<uint64_t>(seconds) * TIMER_HZ;
   size_t units = static_cast<size_t>(counts / (uint64_t{unit.period_count} * unit.period_ticks));
@@ -130,8 +153,11 @@ bool tune(NetworkKeyer& net, int32_t seconds, KeyerConfig& config, TypeAheadBuff
   options.tone_hz = net.settings.tone_hz;
   options.ptt_lead_ms = net.ptt_on ? 0 : net.settings.ptt_lead_ms;
   options.hold_ptt = net.ptt_on;
-  return send_elements(buffers, Wpm(TUNE_UNIT_WPM), CalibrationFactor(config.calibration_factor), PortBase(port_base(config)),
-                       type_ahead, config.sound_on && net.settings.sound_on, con, devices, options);
+  net.tune_keyed = true;
+  bool completed = send_elements(buffers, Wpm(TUNE_UNIT_WPM), CalibrationFactor(1), PortBase(port_base(config)),
+                                 type_ahead, config.sound_on && net.settings.sound_on, con, devices, options);
+  net.tune_keyed = false;
+  return completed;
 }
 
 }  // namespace
@@ -169,11 +195,13 @@ SendOptions network_poll_options(NetworkKeyer& net, const TypeAheadBuffer& type_
 }
 
 void break_network_replies(NetworkKeyer& net) {
-  bool answered = false;
+  std::vector<sockaddr_in> answered;
   auto answer_break = [&](const sockaddr_in& to) {
     // One "break" per client that waits: the reply it waited for will not come.
-    if (!answered) answer(net, to, BREAK_REPLY);
-    answered = true;
+    for (const sockaddr_in& a : answered)
+      if (same_client(a, to)) return;
+    answer(net, to, BREAK_REPLY);
+    answered.push_back(to);
   };
   if (!net.current_reply.empty()) answer_break(net.current_from);
   for (const NetworkItem& item : net.queue)
@@ -182,6 +210,7 @@ void break_network_replies(NetworkKeyer& net) {
   net.current_reply.clear();
   net.reply_next_set = false;
   net.queue.clear();
+  net.ptt_on = false;
 }
 
 bool run_network_item(NetworkKeyer& net, const NetworkItem& item, KeyerConfig& config,
@@ -228,8 +257,7 @@ bool run_network_item(NetworkKeyer& net, const NetworkItem& item, KeyerConfig& c
     default:
       break;  // accepted and ignored: word mode, device, port, SSB way, band, sound, volume
   }
-  if (!completed) break_network_replies(net);
   // An abort also ends a held PTT: after an abort the transmitter is left unkeyed.
-  if (!completed) net.ptt_on = false;
+  if (!completed) break_network_replies(net);
   return completed;
 }

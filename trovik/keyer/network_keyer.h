@@ -51,6 +51,9 @@ struct NetworkKeyer {
   NetworkSettings start;  // what a reset request goes back to
   NetworkSettings settings;
   bool ptt_on = false;
+  // The line an abort releases at once, whatever holds it; set by whoever opens the devices.
+  KeyLine* key_line = nullptr;
+  bool tune_keyed = false;  // a tune's carrier is on: further tune requests are dropped
   // An "h" request waiting for the text it answers.
   bool reply_next_set = false;
   std::string reply_next;
@@ -87,6 +90,6 @@ bool run_network_item(NetworkKeyer& net, const NetworkItem& item, KeyerConfig& c
 // keyboard, and an abort request stops the send.
 SendOptions network_poll_options(NetworkKeyer& net, const TypeAheadBuffer& type_ahead);
 
-// After a send that Esc or an abort request broke off: drop the network queue and answer
-// every reply still waiting with "break".
+// After a send that Esc or an abort request broke off: drop the network queue, answer every
+// client whose reply was still waiting with "break" (once each), and end a held PTT.
 void break_network_replies(NetworkKeyer& net);

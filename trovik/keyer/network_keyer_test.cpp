@@ -61,6 +61,7 @@ struct NetworkKeyerTest : KeyerTest {
     ASSERT_TRUE(net.listener.open(ListenAddress{"127.0.0.1", 0}, &error)) << error;
     client = std::make_unique<Client>(net.listener.port());
     run.network = &net;
+    net.key_line = &key_line;
     clock.on_read = [this] {
       while (!timed.empty() && clock.now >= timed.front().first) {
         client->send(timed.front().second);
@@ -266,6 +267,79 @@ TEST_F(NetworkKeyerTest, PttHoldsTheLineBetweenSendsAndTuneKeysDownForItsSeconds
   ASSERT_GE(w.size(), 3u);
   EXPECT_EQ(w.back().value, 8);
   EXPECT_LT(static_cast<double>(w.back().at - w[1].at) / TIMER_HZ, 0.6);
+}
+
+TEST_F(NetworkKeyerTest, TunesAreRealSecondsAtMostTenAndNeverChain) {
+  struct Case {
+    const char* name;
+    uint8_t factor;
+    std::vector<std::string> requests;  // all at once
+    double down;                        // the one carrier, in seconds
+  };
+  const std::vector<Case> cases = {
+      {"a factor of 3 does not stretch a tune", 3, {ESC + "c2"}, 2.0},
+      {"a factor of 255 neither, and 10 s is the most", 255, {ESC + "c10"}, 10.0},
+      {"a burst gives one carrier", 1, std::vector<std::string>(70, ESC + "c10"), 10.0},
+      {"a tune waiting behind text drops the next", 1, {"e", ESC + "c3", ESC + "c10"}, 3.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyerConfig config = test_config();
+    config.calibration_factor = c.factor;
+    start(config);
+    key_line.writes.clear();
+    for (const std::string& r : c.requests) client->send(r);
+    settle();
+    // The tune is the only key-down longer than a unit; nothing else comes after it.
+    double longest = 0, total = 0;
+    int carriers = 0;
+    const std::vector<PortWrite>& w = key_line.writes;
+    for (size_t i = 0; i < w.size(); ++i) {
+      if (w[i].value != CONTROL_KEY_DOWN || (i > 0 && w[i - 1].value == CONTROL_KEY_DOWN)) continue;
+      size_t j = i;
+      while (j < w.size() && w[j].value == CONTROL_KEY_DOWN) ++j;
+      ASSERT_LT(j, w.size());
+      double d = static_cast<double>(w[j].at - w[i].at) / TIMER_HZ;
+      if (d > 0.5) ++carriers;
+      longest = std::max(longest, d);
+      total += d;
+    }
+    EXPECT_EQ(carriers, 1);
+    EXPECT_NEAR(longest, c.down, 0.03);
+    EXPECT_EQ(w.back().value, CONTROL_RELEASE);
+    EXPECT_TRUE(net.queue.empty());
+  }
+}
+
+TEST_F(NetworkKeyerTest, AnAbortReleasesAHeldPttAndAnswersEveryWaitingClient) {
+  start(test_config());
+  client->send(ESC + "a1");
+  client->send("e");
+  settle();
+  ASSERT_EQ(values().back(), CONTROL_KEY_UP) << "PTT held after the text";
+  client->send(ESC + "4");
+  settle();
+  EXPECT_EQ(values().back(), CONTROL_RELEASE) << "the abort let PTT go with nothing being sent";
+  EXPECT_FALSE(net.ptt_on);
+  client->send("e");
+  settle();
+  EXPECT_EQ(values().back(), CONTROL_RELEASE) << "and the next text ends released";
+
+  // Three clients wait on replies (one twice), a fourth asks for nothing: each of the three
+  // gets one "break".
+  Client second(net.listener.port()), third(net.listener.port()), quiet(net.listener.port());
+  client->send("paris paris^");
+  second.send("test^");
+  client->send("again^");
+  third.send(ESC + "hX");
+  quiet.send("e");
+  at(0.3, ESC + "4");
+  settle();
+  EXPECT_EQ(client->replies(), (std::vector<std::string>{"break\r\n"}));
+  EXPECT_EQ(second.replies(), (std::vector<std::string>{"break\r\n"}));
+  EXPECT_EQ(third.replies(), (std::vector<std::string>{"break\r\n"}));
+  EXPECT_TRUE(quiet.replies().empty());
+  EXPECT_EQ(values().back(), CONTROL_RELEASE);
 }
 
 TEST_F(NetworkKeyerTest, AFloodIsCappedAndTheKeyerKeepsItsPace) {

@@ -13,10 +13,9 @@ namespace {
 // The idle wait on the socket; a signal ends it at once.
 constexpr int IDLE_WAIT_MS = 200;
 
-void release(Devices& devices, const KeyerConfig& config) {
+void release(Devices& devices) {
   if (devices.tone != nullptr) devices.tone->stop_tone();
-  if (devices.key_line != nullptr)
-    devices.key_line->write_port_control(PORT_BASES[std::min<int>(config.port_index, 2)], CONTROL_RELEASE);
+  if (devices.key_line != nullptr) devices.key_line->release_all();
 }
 
 }  // namespace
@@ -26,6 +25,7 @@ int serve_main(const ListenAddress& address, Devices& devices, const std::string
   NetworkKeyer net;
   net.headless = true;
   net.log = log;
+  net.key_line = devices.key_line;
   std::string error;
   if (!net.listener.open(address, &error)) {
     std::fprintf(stderr, "trovik: %s\n", error.c_str());
@@ -47,8 +47,8 @@ int serve_main(const ListenAddress& address, Devices& devices, const std::string
   // engine polls it, between any two Morse units.
   install_exit_signals();
   Console con;
-  con.on_exit_signal = [&devices, &config](int signal_number) {
-    release(devices, config);
+  con.on_exit_signal = [&devices](int signal_number) {
+    release(devices);
     std::exit(128 + signal_number);
   };
   TypeAheadBuffer type_ahead;  // stays empty: there is no keyboard
@@ -62,7 +62,7 @@ int serve_main(const ListenAddress& address, Devices& devices, const std::string
     net.queue.pop_front();
     run_network_item(net, item, config, type_ahead, con, devices);
   }
-  release(devices, config);
+  release(devices);
   if (log != nullptr) std::fputs("trovik: exit requested\n", log);
   return 0;
 }

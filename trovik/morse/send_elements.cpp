@@ -2,6 +2,7 @@
 // keyboard poll, port write and tone call between two units are not added to them.
 #include "trovik/morse/send_elements.h"
 
+#include "platform/base/stop_signals.h"
 #include "platform/console/key_codes.h"
 #include "trovik/morse/element_timing.h"
 
@@ -152,6 +153,9 @@ bool send_elements(const ElementBuffers& buffers, Wpm speed_wpm, CalibrationFact
       }
     }
   };
+  // A job-control stop in the middle of a send abandons it: coming back minutes later with
+  // the rest of a message, or of a tune, is not what anyone at the radio expects.
+  const unsigned stops_at_start = stop_count();
   bool after_last_down = false;
   auto key_up = [&] {
     out.write(CONTROL_KEY_UP);
@@ -174,7 +178,7 @@ bool send_elements(const ElementBuffers& buffers, Wpm speed_wpm, CalibrationFact
       for (size_t i = 0; i < codes.size(); ++i) {
         const char code = codes[i];
         if (!poll_keyboard(con, out, type_ahead)) return false;
-        if (options.poll && !options.poll()) {
+        if ((options.poll && !options.poll()) || stop_count() != stops_at_start) {
           out.tone_off();
           out.write(CONTROL_RELEASE);
           return false;

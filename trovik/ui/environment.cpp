@@ -3,6 +3,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/base/parse_decimal.h"
+
+uint64_t ptt_limit_seconds(const char* text) {
+  int64_t value = 0;
+  if (text == nullptr || !parse_decimal(text, DecimalFormat{}, &value) || value < 1 || value > MAX_PTT_LIMIT_SECONDS)
+    return DEFAULT_PTT_LIMIT_SECONDS;
+  return static_cast<uint64_t>(value);
+}
+
 DeviceSettings device_settings_from_environment() {
   DeviceSettings s;
   const char* names[LPT_COUNT] = {"TROVIK_LPT1", "TROVIK_LPT2", "TROVIK_LPT3"};
@@ -17,6 +26,7 @@ DeviceSettings device_settings_from_environment() {
   s.sound = {"TROVIK_SOUND", sound != nullptr ? sound : ""};
   const char* awake = std::getenv("TROVIK_CPU_AWAKE");
   s.keep_cpus_awake = awake != nullptr && std::string(awake) == "1";
+  s.limits.ptt_idle_counts = ptt_limit_seconds(std::getenv("TROVIK_PTT_LIMIT")) * TIMER_HZ;
   return s;
 }
 

@@ -7,6 +7,7 @@
 //       the register address (e.g. 0x37a) and the value.
 //   TROVIK_SOUND  the side tone: auto (default; PulseAudio, else ALSA, else none), pulse,
 //       alsa, oss, console (PC speaker on a Linux console), null or off.
+//   TROVIK_PTT_LIMIT=SECONDS  how long PTT may stay on with nothing keyed (1-3600, 30).
 //   TROVIK_LISTEN=[ADDR:]PORT  the network keyer's address, as --listen.
 //   TROVIK_VERBOSE  set and not "0": trovik --serve logs one line per request to stderr.
 #pragma once
@@ -14,6 +15,11 @@
 #include <string>
 
 #include "platform/devices/real_devices.h"
+
+constexpr uint64_t DEFAULT_PTT_LIMIT_SECONDS = 30;
+constexpr int64_t MAX_PTT_LIMIT_SECONDS = 3600;
+// TROVIK_PTT_LIMIT's seconds: anything but a whole number 1-3600 (unset too) gives 30.
+uint64_t ptt_limit_seconds(const char* text);
 
 DeviceSettings device_settings_from_environment();
 

@@ -163,6 +163,7 @@ class FileKeyLine : public KeyLine {
     std::fputc(value, f);
     std::fclose(f);
   }
+  void release_all() override { write_port_control(0, CONTROL_RELEASE); }
 
  private:
   std::string path_;

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "platform/base/info_request.h"
+#include "platform/base/stop_signals.h"
 #include "platform/console/console_setup.h"
 #include "platform/devices/real_devices.h"
+#include "trovik/keyer/keyer_config.h"
 #include "trovik/keyer/serve.h"
 #include "trovik/ui/environment.h"
 #include "trovik/ui/key_loop.h"
@@ -26,10 +28,28 @@ bool listen_address(const NetworkChoice& network, ListenAddress* address) {
   return false;
 }
 
+constexpr int EXIT_REFUSED = 3;
+
+// A trovik.cfg that is not a regular file could block the keyer or never end; a key device
+// another process holds is that process's. Either is said in one line, before the screen.
+bool refused_file(std::string* why) { return !config_file_usable(CONFIG_FILE_NAME, why); }
+bool refused_devices(const RealDevices& real, std::string* why) {
+  *why = real.key_line->refusal();
+  return !why->empty();
+}
+int refuse(const std::string& why) {
+  std::fprintf(stderr, "trovik: %s\n", why.c_str());
+  return EXIT_REFUSED;
+}
+
 // --serve: no terminal needed, the keyer keys network requests only.
 int serve_without_screen(const DeviceSettings& settings, const NetworkChoice& network,
                          const ListenAddress& address) {
+  std::string why;
+  if (refused_file(&why)) return refuse(why);
   std::unique_ptr<RealDevices> real = open_real_devices(settings);
+  if (refused_devices(*real, &why)) return refuse(why);
+  install_stop_signals(release_key_line_for_stop);
   Devices devices = real->devices();
   return serve_main(address, devices, "", network.verbose ? stderr : nullptr);
 }
@@ -43,6 +63,7 @@ int run_on_terminal(const std::vector<std::string>& args, const DeviceSettings& 
     std::fprintf(stderr, "trovik: needs a terminal: %s\n", why.c_str());
     return 2;
   }
+  if (refused_file(&why)) return refuse(why);
   // A port in use is said before the screen is taken over; the keyer then goes on without
   // the network.
   NetworkKeyer net;
@@ -54,14 +75,18 @@ int run_on_terminal(const std::vector<std::string>& args, const DeviceSettings& 
   }
   // The sound libraries may write to stderr while they open: do it before the screen is ours.
   std::unique_ptr<RealDevices> real = open_real_devices(settings);
+  if (refused_devices(*real, &why)) return refuse(why);
   std::unique_ptr<ConsoleBackend> backend = open_terminal_backend(&why);
   if (backend == nullptr) {
     std::fprintf(stderr, "trovik: %s\n", why.c_str());
     return 2;
   }
+  // After the terminal: its library's own stop handling is found, and run after the release.
+  install_stop_signals(release_key_line_for_stop);
   Console con;
   con.backend = backend.get();
   Devices devices = real->devices();
+  net.key_line = devices.key_line;
   return keyer_main(args, con, devices, "", listening ? &net : nullptr);
 }
 
