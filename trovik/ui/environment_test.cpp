@@ -31,3 +31,20 @@ TEST(Environment, DeviceSettingsFromTrovikVariables) {
   EXPECT_EQ(unset.sound.text, "") << "auto";
   EXPECT_FALSE(unset.keep_cpus_awake) << "asked for only";
 }
+
+TEST(Environment, PttLimitSecondsOrThirty) {
+  struct Case {
+    const char* text;
+    uint64_t seconds;
+  };
+  for (const Case& c : {Case{nullptr, 30}, Case{"2", 2}, Case{"3600", 3600}, Case{"0", 30}, Case{"-5", 30},
+                        Case{"3601", 30}, Case{"10s", 30}, Case{"", 30}}) {
+    SCOPED_TRACE(c.text == nullptr ? "unset" : c.text);
+    EXPECT_EQ(ptt_limit_seconds(c.text), c.seconds);
+  }
+  setenv("TROVIK_PTT_LIMIT", "5", 1);
+  DeviceSettings s = device_settings_from_environment();
+  unsetenv("TROVIK_PTT_LIMIT");
+  EXPECT_EQ(s.limits.ptt_idle_counts, 5 * TIMER_HZ);
+  EXPECT_EQ(s.limits.key_down_counts, 10 * TIMER_HZ);
+}
