@@ -81,7 +81,7 @@ bool parse_sound_choice(const std::string& text, SoundChoice* choice) {
   static const Name names[] = {
       {"", SoundChoice::automatic},  {"auto", SoundChoice::automatic}, {"pulse", SoundChoice::pulse},
       {"alsa", SoundChoice::alsa},   {"oss", SoundChoice::oss},        {"console", SoundChoice::console},
-      {"null", SoundChoice::null},   {"off", SoundChoice::off},
+      {"null", SoundChoice::null},   {"off", SoundChoice::off},       {"none", SoundChoice::off},
   };
   for (const Name& n : names) {
     if (text == n.text) {
@@ -91,6 +91,8 @@ bool parse_sound_choice(const std::string& text, SoundChoice* choice) {
   }
   return false;
 }
+
+const char* sound_choice_names() { return "auto, pulse, alsa, oss, console, null, off or none"; }
 
 std::vector<int> sound_systems_for(SoundChoice choice) {
   switch (choice) {

@@ -13,10 +13,13 @@ struct cw_gen_struct;
 struct cw_key_struct;
 
 // The choices: auto (PulseAudio, else ALSA, else no tone), pulse, alsa, oss, console (the PC
-// speaker through the Linux console), null (libcw's silent system) or off.
+// speaker through the Linux console), null (libcw's silent system) or off (also "none", the
+// word the device settings use for no device).
 enum class SoundChoice { automatic, pulse, alsa, oss, console, null, off };
 // False for a text that is none of the names above.
 bool parse_sound_choice(const std::string& text, SoundChoice* choice);
+// The names parse_sound_choice takes, for a message: "auto, pulse, ... or none".
+const char* sound_choice_names();
 // The libcw sound systems (CW_AUDIO_*) tried in order for a choice; empty for off.
 std::vector<int> sound_systems_for(SoundChoice choice);
 

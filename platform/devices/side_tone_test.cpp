@@ -23,6 +23,7 @@ TEST(SideTone, SoundSettingNames) {
       {"pulse", true, {CW_AUDIO_PA}},             {"alsa", true, {CW_AUDIO_ALSA}},
       {"oss", true, {CW_AUDIO_OSS}},              {"console", true, {CW_AUDIO_CONSOLE}},
       {"null", true, {CW_AUDIO_NULL}},            {"off", true, {}},
+      {"none", true, {}},
       {"ALSA", false, {}},                        {"speaker", false, {}},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 """trovik --listen with its screen: --ports shows the address; a port in use is one line on
-standard error naming the port, and trovik goes on with its screen, without the network; a
+standard error naming the port and a line on the screen under the window from the start, and
+trovik goes on with its screen, without the network; a
 free port keys network text and shows it in the keyboard line as it is keyed."""
 import os
 import shutil
@@ -55,6 +56,16 @@ try:
     tmux("-f", "/dev/null", "new-session", "-d", "-s", "k", "-x", "80", "-y", "25",
          "cd %s && TROVIK_LPT1=none TROVIK_SOUND=off %s --listen %d 2> %s; sleep 30" % (work, trovik, port, err))
     wait_for("trovik's window", lambda: "TROVIK" in pane())
+    # ... and on the screen at once, under the window (rows 8-18 by default), light red on black.
+    wait_for("the note on the screen", lambda: "Network keyer off" in pane())
+    rows = pane().splitlines()
+    note_row = [i for i, r in enumerate(rows) if "Network keyer off" in r]
+    check(note_row == [18] and "TROVIK" in rows[7], "the note under a whole window: %r" % rows[6:20])
+    check(str(port) in rows[18] and rows[18].startswith(" Network keyer off: UDP port"), "the note: %r" % rows[18])
+    coloured = tmux("capture-pane", "-p", "-e", "-t", "k").stdout.splitlines()[18]
+    check("\x1b[91m" in coloured or "\x1b[1;31m" in coloured or "\x1b[31;1m" in coloured or "91;40m" in coloured,
+          "light red: %r" % coloured)
+    print("ok: on the screen: " + rows[18].strip())
     with open(err) as f:
         lines = f.read().splitlines()
     check(len(lines) == 1 and str(port) in lines[0] and "without the network" in lines[0],

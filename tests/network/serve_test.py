@@ -63,6 +63,34 @@ for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
     finally:
         serve.close()
 
+# One start line on standard error, verbose or not: the address, the key line, the side tone.
+# Verbose, every dropped request says why.
+for verbose in ("1", ""):
+    serve = Serve(trovik, extra_env={"TROVIK_VERBOSE": verbose})
+    try:
+        start = serve.stderr().splitlines()[0]
+        expected = ("trovik: listening on 127.0.0.1:%d (UDP); key line LPT1 (0x378): none, keys nothing; "
+                    "side tone: off in trovik.cfg (off)" % serve.port)
+        check(start == expected, "start line: %r" % start)
+        client = Client(serve.port)
+        client.send(ESC + b"Zq")
+        client.send(b"x" * 300)
+        client.send(b"e")
+        end = time.time() + 5
+        while not (serve.key_values() and serve.key_values()[-1] == 8) and time.time() < end:
+            time.sleep(0.01)
+        log = serve.stderr().splitlines()
+        if verbose:
+            dropped = [line for line in log if "dropped:" in line]
+            check(len(dropped) == 2 and 'not a request trovik takes, or a value out of its range: "ESC Zq"' in dropped[0]
+                  and "longer than 256 bytes" in dropped[1], "dropped requests said with their reason:\n" + "\n".join(log))
+            print("ok: " + start + "; " + dropped[0] + "; " + dropped[1])
+        else:
+            check(log == [start], "without TROVIK_VERBOSE only the start line: %r" % log)
+            print("ok: without TROVIK_VERBOSE only the start line")
+    finally:
+        serve.close()
+
 # An exit request ends it with 0, even in the middle of a send.
 serve = Serve(trovik, speed=10)
 try:

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "trovik/morse/element_timing.h"
@@ -23,6 +24,27 @@ void log_line(NetworkKeyer& net, const sockaddr_in& from, const std::string& wha
   if (net.log == nullptr) return;
   std::fprintf(net.log, "trovik: %s %s\n", sender_text(from).c_str(), what.c_str());
   std::fflush(net.log);
+}
+
+// Why a datagram is no request, for the verbose log: its size, or its first bytes shown.
+std::string dropped_reason(const std::string& datagram, bool oversized) {
+  if (oversized) return "dropped: longer than " + std::to_string(MAX_REQUEST_BYTES) + " bytes";
+  if (datagram.empty()) return "dropped: an empty datagram";
+  std::string shown;
+  for (size_t i = 0; i < datagram.size() && i < 24; ++i) {
+    unsigned char c = static_cast<unsigned char>(datagram[i]);
+    if (c == 27) {
+      shown += "ESC ";
+    } else if (c < 32 || c >= 127 || c == '"' || c == '\\') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      shown += hex;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  if (datagram.size() > 24) shown += "...";
+  return "dropped: not a request trovik takes, or a value out of its range: \"" + shown + "\"";
 }
 
 uint16_t port_base(const KeyerConfig& config) { return PORT_BASES[std::min<int>(config.port_index, 2)]; }
@@ -172,9 +194,15 @@ void poll_network(NetworkKeyer& net, size_t keys_waiting) {
   std::string datagram;
   sockaddr_in from{};
   bool oversized = false;
-  for (int i = 0; i < NETWORK_READS_PER_POLL && net.listener.receive(&datagram, &from, &oversized); ++i) {
+  for (int i = 0; i < NETWORK_READS_PER_POLL; ++i) {
+    uint64_t outside_before = net.listener.dropped_out_of_range();
+    bool got = net.listener.receive(&datagram, &from, &oversized);
+    if (uint64_t outside = net.listener.dropped_out_of_range() - outside_before; outside > 0)
+      log_line(net, net.listener.last_out_of_range(),
+               "dropped: from outside the listening address's network (" + std::to_string(outside) + " datagrams)");
+    if (!got) break;
     NetworkRequest request = oversized ? NetworkRequest{} : parse_request(datagram);
-    log_line(net, from, describe_request(request));
+    log_line(net, from, request.kind == RequestKind::dropped ? dropped_reason(datagram, oversized) : describe_request(request));
     take_request(net, std::move(request), from, keys_waiting);
   }
 }

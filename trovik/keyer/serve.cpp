@@ -20,8 +20,31 @@ void release(Devices& devices) {
 
 }  // namespace
 
+ServeDevices serve_devices_from_report(const std::string& report) {
+  ServeDevices d;
+  size_t at = 0;
+  while (at < report.size()) {
+    size_t end = report.find('\n', at);
+    if (end == std::string::npos) end = report.size();
+    std::string line = report.substr(at, end - at);
+    for (int i = 0; i < 3; ++i)
+      if (line.rfind("LPT" + std::to_string(i + 1) + " ", 0) == 0) d.lpt[i] = line;
+    if (line.rfind("Side tone: ", 0) == 0) d.tone = line.substr(11);
+    at = end + 1;
+  }
+  return d;
+}
+
+std::string serve_start_line(const std::string& address, int port_index, bool sound_on, const ServeDevices& devices) {
+  int lpt = std::clamp(port_index, 0, 2);
+  std::string key = devices.lpt[lpt].empty() ? "LPT" + std::to_string(lpt + 1) : devices.lpt[lpt];
+  std::string tone = devices.tone.empty() ? "?" : devices.tone;
+  if (!sound_on) tone = "off in trovik.cfg (" + tone + ")";
+  return "trovik: listening on " + address + " (UDP); key line " + key + "; side tone: " + tone + "\n";
+}
+
 int serve_main(const ListenAddress& address, Devices& devices, const std::string& config_dir,
-               std::FILE* log) {
+               std::FILE* log, const ServeDevices& described) {
   NetworkKeyer net;
   net.headless = true;
   net.log = log;
@@ -38,10 +61,9 @@ int serve_main(const ListenAddress& address, Devices& devices, const std::string
   // No screen for "Please hold on": the measurement runs quietly.
   load_config(config, path, [&devices] { return calibrate_delay(*devices.clock); });
   init_network_settings(net, config);
-  if (log != nullptr) {
-    std::fprintf(log, "trovik: listening on %s\n", format_listen_address(net.listener.address()).c_str());
-    std::fflush(log);
-  }
+  std::fputs(serve_start_line(format_listen_address(net.listener.address()), config.port_index, config.sound_on,
+                              described).c_str(), stderr);
+  std::fflush(stderr);
 
   // No terminal: a console without a backend, which still acts on exit signals whenever the
   // engine polls it, between any two Morse units.

@@ -130,6 +130,7 @@ bool UdpListener::receive(std::string* datagram, sockaddr_in* from, bool* oversi
     if (n < 0) return false;  // EAGAIN: nothing waiting; any other error is no request either
     if (!in_range(range_, ntohl(sender.sin_addr.s_addr))) {
       ++out_of_range_;
+      last_out_of_range_ = sender;
       ++discarded;
       continue;
     }

@@ -51,6 +51,7 @@ class UdpListener {
   uint16_t port() const { return port_; }  // as bound (a real port when 0 was asked for)
   const ListenAddress& address() const { return address_; }
   uint64_t dropped_out_of_range() const { return out_of_range_; }
+  const sockaddr_in& last_out_of_range() const { return last_out_of_range_; }  // its sender
 
  private:
   int fd_ = -1;
@@ -58,4 +59,5 @@ class UdpListener {
   uint16_t port_ = 0;
   SenderRange range_;
   uint64_t out_of_range_ = 0;
+  sockaddr_in last_out_of_range_{};
 };

@@ -6,7 +6,8 @@
 //   TROVIK_KEY_LOG=<file>  appends one line per control write: microseconds since start,
 //       the register address (e.g. 0x37a) and the value.
 //   TROVIK_SOUND  the side tone: auto (default; PulseAudio, else ALSA, else none), pulse,
-//       alsa, oss, console (PC speaker on a Linux console), null or off.
+//       alsa, oss, console (PC speaker on a Linux console), null, off or none; anything else
+//       is refused at start.
 //   TROVIK_PTT_LIMIT=SECONDS  how long PTT may stay on with nothing keyed (1-3600, 30).
 //   TROVIK_LISTEN=[ADDR:]PORT  the network keyer's address, as --listen.
 //   TROVIK_VERBOSE  set and not "0": trovik --serve logs one line per request to stderr.

@@ -12,6 +12,7 @@
 #include "trovik/ui/calibration_screen.h"
 #include "trovik/ui/exit_screens.h"
 #include "trovik/ui/line_editor.h"
+#include "trovik/ui/start_note.h"
 #include "trovik/ui/window_layout.h"
 
 namespace {
@@ -404,13 +405,14 @@ void start_keyer(KeyerRun& run, const std::vector<std::string>& args) {
 }
 
 int keyer_main(const std::vector<std::string>& args, Console& con, Devices& devices,
-               const std::string& config_dir, NetworkKeyer* network) {
+               const std::string& config_dir, NetworkKeyer* network, const std::string& start_note) {
   KeyerRun run;
   run.con = &con;
   run.devices = &devices;
   run.network = network;
   run.config_path = config_dir.empty() ? CONFIG_FILE_NAME : config_dir + "/" + CONFIG_FILE_NAME;
   start_keyer(run, args);
+  show_start_note(con, run.origin_x, run.origin_y, start_note);
   while (!run.finished) key_loop_pass(run);
   con.on_exit_signal = nullptr;
   present_now(con);

@@ -43,9 +43,11 @@ struct KeyerRun {
 enum class Setting { speed, port, sound };
 
 // The program: start-up, the key loop until Esc, the exit sequence. Reads and writes
-// trovik.cfg in `config_dir` ("" for the current directory). Returns the exit code.
+// trovik.cfg in `config_dir` ("" for the current directory). `start_note`, when given, is
+// shown under the main window from the start. Returns the exit code.
 int keyer_main(const std::vector<std::string>& args, Console& con, Devices& devices,
-               const std::string& config_dir, NetworkKeyer* network = nullptr);
+               const std::string& config_dir, NetworkKeyer* network = nullptr,
+               const std::string& start_note = "");
 
 // Start-up up to the first pass of the key loop: cursor, configuration, window position,
 // the main window.

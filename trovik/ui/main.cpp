@@ -51,7 +51,28 @@ int serve_without_screen(const DeviceSettings& settings, const NetworkChoice& ne
   if (refused_devices(*real, &why)) return refuse(why);
   install_stop_signals(release_key_line_for_stop);
   Devices devices = real->devices();
-  return serve_main(address, devices, "", network.verbose ? stderr : nullptr);
+  return serve_main(address, devices, "", network.verbose ? stderr : nullptr, serve_devices_from_report(describe_devices(*real)));
+}
+
+// An argument that looks like an option and is none: refused, before anything is opened.
+bool unknown_option(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "trovik: unknown option \"%s\" (trovik --help lists them)\n", a.c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
+// TROVIK_SOUND must name a sound system: a word it does not know would otherwise give the
+// automatic choice, a tone the user may have asked not to have.
+bool sound_setting_known(const DeviceSettings& settings) {
+  SoundChoice choice;
+  if (parse_sound_choice(settings.sound.text, &choice)) return true;
+  std::fprintf(stderr, "trovik: %s=%s is unknown: use one of %s\n", settings.sound.name.c_str(),
+               settings.sound.text.c_str(), sound_choice_names());
+  return false;
 }
 
 // The keyer on the terminal, with the network keyer when one was asked for.
@@ -68,10 +89,14 @@ int run_on_terminal(const std::vector<std::string>& args, const DeviceSettings& 
   // the network.
   NetworkKeyer net;
   bool listening = false;
+  std::string start_note;  // shown on the screen too: a line on stderr is hidden under it
   if (network.listen) {
     std::string error;
     listening = net.listener.open(address, &error);
-    if (!listening) std::fprintf(stderr, "trovik: %s; going on without the network keyer\n", error.c_str());
+    if (!listening) {
+      std::fprintf(stderr, "trovik: %s; going on without the network keyer\n", error.c_str());
+      start_note = "Network keyer off: " + error;
+    }
   }
   // The sound libraries may write to stderr while they open: do it before the screen is ours.
   std::unique_ptr<RealDevices> real = open_real_devices(settings);
@@ -87,7 +112,7 @@ int run_on_terminal(const std::vector<std::string>& args, const DeviceSettings& 
   con.backend = backend.get();
   Devices devices = real->devices();
   net.key_line = devices.key_line;
-  return keyer_main(args, con, devices, "", listening ? &net : nullptr);
+  return keyer_main(args, con, devices, "", listening ? &net : nullptr, start_note);
 }
 
 }  // namespace
@@ -101,6 +126,8 @@ int main(int argc, char** argv) {
   DeviceSettings settings = device_settings_from_environment();
   NetworkChoice network;
   if (!take_network_options(args, network_settings_from_environment(), &network)) return 1;
+  if (unknown_option(args)) return 2;
+  if (!sound_setting_known(settings)) return 1;
   if (info == InfoRequest::ports) return answer_info_request(describe_devices(settings) + describe_network(network));
   ListenAddress address;
   if (!listen_address(network, &address)) return 1;
