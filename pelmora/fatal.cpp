@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/console/console.h"
 #include "platform/console/console_backend.h"
 
 namespace {

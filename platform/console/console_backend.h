@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/console/console.h"
+#include "platform/console/screen.h"
 
 class ConsoleBackend {
  public:

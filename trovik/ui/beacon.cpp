@@ -5,6 +5,9 @@
 #include "platform/console/console.h"
 #include "trovik/ui/boxes.h"
 #include "trovik/ui/line_editor.h"
+#include "trovik/ui/main_window.h"
+#include "trovik/ui/number_entry.h"
+#include "trovik/ui/send_text.h"
 #include "trovik/ui/window_layout.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/devices/devices.h"
-#include "trovik/ui/key_loop.h"
+#include "trovik/ui/keyer_run.h"
 
 constexpr int32_t SECONDS_PER_DAY = 86400;
 constexpr uint8_t BEACON_POLLS_PER_CLOCK_READ = 21;

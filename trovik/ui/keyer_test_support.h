@@ -19,6 +19,8 @@
 #include "platform/testing/test_backend.h"
 #include "trovik/keyer/keyer_config.h"
 #include "trovik/ui/key_loop.h"
+#include "trovik/ui/keyer_main.h"
+#include "trovik/ui/main_window.h"
 
 inline uint64_t seconds(double s) { return static_cast<uint64_t>(s * TIMER_HZ); }
 
@@ -230,6 +232,18 @@ struct KeyerTest : ::testing::Test {
   // Row text as the terminal last showed it.
   std::string shown_text(int row, int x1, int x2) const { return row_text(backend.shown, row, x1, x2); }
 };
+
+// A file with messages 1, 5, 9 and 10 (10 longer than its field), serial number 41 and the
+// beacon off: the main window's tests draw it, the key loop's type over it.
+inline KeyerConfig window_config() {
+  KeyerConfig c = KeyerTest::test_config();
+  c.messages[1] = "CQ CQ DE TEST";
+  c.messages[5] = "TU 5NN >";
+  c.messages[9] = "QRZ?";
+  c.messages[10] = "ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJ";
+  c.serial_number = 41;
+  return c;
+}
 
 // Scan codes of the extended keys the tests press.
 constexpr uint8_t F1 = 59, F2 = 60, F10 = 68, SHIFT_F1 = 84, SHIFT_F5 = 88, UP = 72, DOWN = 80,

@@ -14,7 +14,7 @@
 #include "trovik/keyer/keyer_config.h"
 #include "trovik/keyer/serve.h"
 #include "trovik/ui/environment.h"
-#include "trovik/ui/key_loop.h"
+#include "trovik/ui/keyer_main.h"
 #include "trovik/ui/network_options.h"
 #include "trovik/ui/usage.h"
 

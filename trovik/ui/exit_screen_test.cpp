@@ -1,4 +1,4 @@
-#include "trovik/ui/exit_screens.h"
+#include "trovik/ui/exit_screen.h"
 
 #include <signal.h>
 
@@ -11,61 +11,20 @@
 
 namespace {
 
-const char* const HELP_FRAME[11] = {
-    "#===============================[TROVIK Help]================================#",
-    "!Every +/- in message increase/decrease CW speed (3 word per minute)         !",
-    "!Every > in msg increase & send num.   ^ Arrow = Increase CW Speed           !",
-    "!Every * in msg resend num.            v Arrow = Decrease CW Speed           !",
-    "!Ctrl+B = Edit Beacon message          Alt+B = Set Beacon time [s] (0 = off) !",
-    "!Ctrl+N = Edit progressive num         Alt+N = Reset progressive num         !",
-    "!Ctrl+P = Change LPT Port (for TX)     Alt+T = Change 0 with T in num.       !",
-    "!Ctrl+S = Set Sound Speaker On/Off     Tab = Send beacon                     !",
-    "!Fn = Send Message \"n\"                 Shift + Fn = Edit Message \"n\"         !",
-    "!NB.: Don't use same LPT for CW & Print simultanously, will go in conflict   !",
-    "#=============================================================[Press any key]#",
+// The about box as the user sees it, written out here so that a wrong text fails.
+const char* const ABOUT_BOX[11] = {
+    "+----------------------------------------------------------------------------+",
+    "|                 TROVIK  -  CW keyer program  -  ver. 1.1.4                 |",
+    "|                                                                            |",
+    "|      Ten stored messages, a beacon and typed text sent in Morse code       |",
+    "|         on a parallel port control line, with a 750 Hz side tone.          |",
+    "|                                                                            |",
+    "|                                                                            |",
+    "|                                                                            |",
+    "|            Contest serial numbers, speed marks and type-ahead.             |",
+    "|        trovik.cfg keeps the messages and settings for the next run.        |",
+    "+----------------------------------------------------------------------------+",
 };
-
-struct HelpFrame : KeyerTest {};
-
-TEST_F(HelpFrame, LiesOverTheMainWindowUntilAKeyAndPutsItBack) {
-  KeyerConfig c = test_config();
-  c.messages[1] = "CQ CQ DE TEST";
-  start(c, {"1", "3"});
-  draw_label(run, 4, true);  // a marked label must come back marked
-  Screen before = con.screen;
-  std::vector<std::string> frame_text, frame_colours;
-  clock.on_read = [&] {
-    if (!frame_text.empty()) return;
-    for (int r = 0; r < 11; ++r) {
-      frame_text.push_back(row_text(con, Y() + r, X(), X() + 77));
-      frame_colours.push_back(row_colours(con, Y() + r, X(), X() + 77));
-    }
-  };
-  type_extended(F1, seconds(1));  // both bytes are taken by the help
-  show_help(run);
-  clock.on_read = nullptr;
-  ASSERT_EQ(frame_text.size(), 11u);
-  for (int r = 0; r < 11; ++r) {
-    SCOPED_TRACE(r);
-    EXPECT_EQ(frame_text[r], HELP_FRAME[r]);
-    EXPECT_EQ(frame_colours[r], std::string(78, 'c'));
-  }
-  EXPECT_TRUE(same_screen(con.screen, before));
-  EXPECT_TRUE(backend.keys.empty());
-  EXPECT_EQ(con.attr, 0x07);
-  EXPECT_EQ(con.win_x2, 80);
-}
-
-TEST_F(HelpFrame, AFunctionKeyThatClosesItSendsNothing) {
-  KeyerConfig c = test_config();
-  c.messages[1] = "E";
-  start(c);
-  type_extended(ALT_H);
-  type_extended(F1, seconds(1));
-  key_loop_pass(run);
-  key_loop_pass(run);
-  EXPECT_TRUE(values().empty());
-}
 
 struct ExitSequence : KeyerTest {
   // The about box as the terminal first shows it while it waits, and when.
@@ -120,13 +79,8 @@ TEST_F(ExitSequence, EscSavesShowsTheAboutBoxAndGivesTheScreenBack) {
     double shown = static_cast<double>(clock.now - about_shown_at) / TIMER_HZ;
     EXPECT_GE(shown, c.shown_min);
     EXPECT_LE(shown, c.shown_max);
-    EXPECT_EQ(about_text[0], "+" + std::string(76, '-') + "+");
-    EXPECT_EQ(about_text[10], "+" + std::string(76, '-') + "+");
-    for (int r = 1; r <= 9; ++r) EXPECT_EQ(about_text[r], "|" + plain(ABOUT_LINES[r - 1]) + "|") << r;
+    for (int r = 0; r < 11; ++r) EXPECT_EQ(about_text[r], ABOUT_BOX[r]) << r;
     for (const std::string& colours : about_colours) EXPECT_EQ(colours, std::string(78, 'W'));
-    EXPECT_NE(ABOUT_LINES[0].find("TROVIK"), std::string::npos);
-    EXPECT_NE(ABOUT_LINES[0].find("ver. 1.1.4"), std::string::npos);
-    for (const std::string& line : ABOUT_LINES) EXPECT_EQ(line.size(), 76u);
 
     // The user's screen and cursor are back, the key was eaten, the file holds the new number.
     EXPECT_TRUE(same_screen(con.screen, user_screen));
