@@ -28,9 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case RequestKind::text:
       check(size > 0 && data[0] != 27, "escape request read as text");
       check(r.text.empty() || (r.text.back() != '\n' && r.text.back() != '\r'), "line end kept");
+      check(r.text.find('\0') == std::string::npos, "read past the datagram's NUL");
       break;
     case RequestKind::speed:
-      check(r.value >= NETWORK_MIN_WPM && r.value <= NETWORK_MAX_WPM, "speed outside 5-55");
+      check(r.value >= NETWORK_MIN_WPM && r.value <= NETWORK_MAX_WPM, "speed outside 4-60");
       break;
     case RequestKind::tone: check(r.value >= 0 && r.value <= MAX_TONE_HZ, "tone out of range"); break;
     case RequestKind::weighting: check(r.value >= -50 && r.value <= 50, "weighting out of range"); break;

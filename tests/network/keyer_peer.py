@@ -33,10 +33,12 @@ def write_config(directory, speed=40, messages=None, factor=1):
 class Serve:
     """trovik --serve on a free loopback port, without a terminal."""
 
-    def __init__(self, trovik, speed=40, port=None, extra_env=None, factor=1, session=True):
+    def __init__(self, trovik, speed=40, port=None, extra_env=None, factor=1, session=True, winkeyer=False,
+                 listen=True):
         self.dir = tempfile.mkdtemp(prefix="trovik_serve.")
         write_config(self.dir, speed, factor=factor)
         self.port = port or free_udp_port()
+        self.winkeyer = os.path.join(self.dir, "winkeyer") if winkeyer else None
         self.key_log = os.path.join(self.dir, "key.log")
         env = dict(os.environ, TROVIK_LPT1="none", TROVIK_LPT2="none", TROVIK_LPT3="none",
                    TROVIK_SOUND="off", TROVIK_KEY_LOG=self.key_log, TROVIK_VERBOSE="1")
@@ -44,7 +46,10 @@ class Serve:
         self.err_path = os.path.join(self.dir, "err")
         self.err = open(self.err_path, "w")
         trovik = os.path.abspath(trovik)
-        self.proc = subprocess.Popen([trovik, "--serve", "127.0.0.1:%d" % self.port], cwd=self.dir,
+        command = [trovik, "--serve"] + (["127.0.0.1:%d" % self.port] if listen else [])
+        command += ["--winkeyer", self.winkeyer] if winkeyer else []
+        self.ready = "listening on"
+        self.proc = subprocess.Popen(command, cwd=self.dir,
                                      env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=self.err, start_new_session=session,
                                      process_group=None if session else 0)
@@ -53,7 +58,7 @@ class Serve:
     def wait_listening(self, timeout=5.0):
         end = time.time() + timeout
         while time.time() < end:
-            if "listening on" in self.stderr():
+            if self.ready in self.stderr():
                 return
             if self.proc.poll() is not None:
                 raise RuntimeError("trovik --serve ended at once: " + self.stderr())

@@ -1,6 +1,7 @@
 #include "trovik/keyer/network_keyer.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "trovik/morse/element_timing.h"
 #include "trovik/morse/encode_network_text.h"
+#include "trovik/keyer/winkeyer_keyer.h"
 
 namespace {
 
@@ -191,6 +193,7 @@ void init_network_settings(NetworkKeyer& net, const KeyerConfig& config) {
 }
 
 void poll_network(NetworkKeyer& net, size_t keys_waiting) {
+  if (net.winkeyer != nullptr && poll_winkeyer(*net.winkeyer)) net.abort_pending = true;
   std::string datagram;
   sockaddr_in from{};
   bool oversized = false;
@@ -205,6 +208,18 @@ void poll_network(NetworkKeyer& net, size_t keys_waiting) {
     log_line(net, from, request.kind == RequestKind::dropped ? dropped_reason(datagram, oversized) : describe_request(request));
     take_request(net, std::move(request), from, keys_waiting);
   }
+}
+
+bool wait_for_clients(const NetworkKeyer& net, int ms) {
+  pollfd fds[2];
+  nfds_t n = 0;
+  if (net.listener.is_open()) fds[n++] = {net.listener.fd(), POLLIN, 0};
+  if (net.winkeyer != nullptr && net.winkeyer->pty.is_open()) fds[n++] = {net.winkeyer->pty.fd(), POLLIN, 0};
+  if (n == 0) {
+    poll(nullptr, 0, ms);
+    return false;
+  }
+  return poll(fds, n, ms) > 0;
 }
 
 bool network_item_due(const NetworkKeyer& net) {

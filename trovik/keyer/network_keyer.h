@@ -44,8 +44,11 @@ struct NetworkSettings {
   bool operator==(const NetworkSettings&) const = default;
 };
 
+struct WinkeyerLink;
+
 struct NetworkKeyer {
   UdpListener listener;
+  WinkeyerLink* winkeyer = nullptr;  // a WinKeyer host on a pty, looked at with the network
   bool headless = false;  // exit requests are obeyed only here
   std::deque<NetworkItem> queue;
   NetworkSettings start;  // what a reset request goes back to
@@ -72,10 +75,14 @@ struct NetworkKeyer {
 // Back to the start settings, as the keyer found them in trovik.cfg.
 void init_network_settings(NetworkKeyer& net, const KeyerConfig& config);
 
-// Reads the waiting datagrams: an abort acts at once (queue dropped, a waiting reply answered
+// Reads what a WinKeyer host sent (a clear stops its send under way), then the waiting
+// datagrams: an abort acts at once (queue dropped, a waiting reply answered
 // "break"), an exit request is noted, an "h" request is kept for the next text, everything
 // else is queued behind `keys_waiting` typed bytes.
 void poll_network(NetworkKeyer& net, size_t keys_waiting);
+
+// Rests up to `ms` until a datagram or a WinKeyer host's byte comes; true when one is there.
+bool wait_for_clients(const NetworkKeyer& net, int ms);
 
 // True when the queue's first item is due before the next typed key.
 bool network_item_due(const NetworkKeyer& net);

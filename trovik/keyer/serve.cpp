@@ -7,6 +7,7 @@
 #include "platform/console/console.h"
 #include "trovik/keyer/network_keyer.h"
 #include "trovik/morse/element_timing.h"
+#include "trovik/keyer/winkeyer_keyer.h"
 
 namespace {
 
@@ -35,22 +36,23 @@ ServeDevices serve_devices_from_report(const std::string& report) {
   return d;
 }
 
-std::string serve_start_line(const std::string& address, int port_index, bool sound_on, const ServeDevices& devices) {
+std::string serve_start_line(const std::string& where, int port_index, bool sound_on, const ServeDevices& devices) {
   int lpt = std::clamp(port_index, 0, 2);
   std::string key = devices.lpt[lpt].empty() ? "LPT" + std::to_string(lpt + 1) : devices.lpt[lpt];
   std::string tone = devices.tone.empty() ? "?" : devices.tone;
   if (!sound_on) tone = "off in trovik.cfg (" + tone + ")";
-  return "trovik: listening on " + address + " (UDP); key line " + key + "; side tone: " + tone + "\n";
+  return "trovik: listening on " + address + "; key line " + key + "; side tone: " + tone + "\n";
 }
 
-int serve_main(const ListenAddress& address, Devices& devices, const std::string& config_dir,
-               std::FILE* log, const ServeDevices& described) {
+int serve_main(const ListenAddress* address, WinkeyerLink* winkeyer, Devices& devices,
+               const std::string& config_dir, std::FILE* log, const ServeDevices& described) {
   NetworkKeyer net;
   net.headless = true;
   net.log = log;
   net.key_line = devices.key_line;
+  net.winkeyer = winkeyer;
   std::string error;
-  if (!net.listener.open(address, &error)) {
+  if (address != nullptr && !net.listener.open(*address, &error)) {
     std::fprintf(stderr, "trovik: %s\n", error.c_str());
     return 1;
   }
@@ -61,8 +63,11 @@ int serve_main(const ListenAddress& address, Devices& devices, const std::string
   // No screen for "Please hold on": the measurement runs quietly.
   load_config(config, path, [&devices] { return calibrate_delay(*devices.clock); });
   init_network_settings(net, config);
-  std::fputs(serve_start_line(format_listen_address(net.listener.address()), config.port_index, config.sound_on,
-                              described).c_str(), stderr);
+  // Where the clients reach it: the UDP address, the WinKeyer link, or both.
+  std::string where = net.listener.is_open() ? format_listen_address(net.listener.address()) + " (UDP)" : "";
+  if (winkeyer != nullptr)
+    where += (where.empty() ? "" : " and ") + winkeyer->pty.path() + " (WinKeyer, " + winkeyer->pty.device() + ")";
+  std::fputs(serve_start_line(where, config.port_index, config.sound_on, described).c_str(), stderr);
   std::fflush(stderr);
 
   // No terminal: a console without a backend, which still acts on exit signals whenever the
@@ -76,13 +81,18 @@ int serve_main(const ListenAddress& address, Devices& devices, const std::string
   TypeAheadBuffer type_ahead;  // stays empty: there is no keyboard
   while (!net.exit_requested) {
     key_pressed(con);
-    if (net.queue.empty()) net.listener.wait(IDLE_WAIT_MS);
+    const bool serial_due = winkeyer != nullptr && winkeyer_due(*winkeyer);
+    if (net.queue.empty() && !serial_due) wait_for_clients(net, IDLE_WAIT_MS);
     key_pressed(con);
     poll_network(net, 0);
-    if (net.exit_requested || net.queue.empty()) continue;
-    NetworkItem item = std::move(net.queue.front());
-    net.queue.pop_front();
-    run_network_item(net, item, config, type_ahead, con, devices);
+    if (net.exit_requested) continue;
+    if (!net.queue.empty()) {
+      NetworkItem item = std::move(net.queue.front());
+      net.queue.pop_front();
+      run_network_item(net, item, config, type_ahead, con, devices);
+    } else if (winkeyer != nullptr && winkeyer_due(*winkeyer)) {
+      run_winkeyer(net, *winkeyer, config, type_ahead, con, devices);
+    }
   }
   release(devices);
   if (log != nullptr) std::fputs("trovik: exit requested\n", log);

@@ -358,3 +358,63 @@ TEST(SendOptions, APollThatSaysNoAbortsWithinAFewMillisecondsAndReleases) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes' intervals, from the first key-down on, and their values.
+std::vector<uint64_t> intervals(const std::vector<PortWrite>& w) {
+  std::vector<uint64_t> out;
+  for (size_t i = 2; i < w.size(); ++i) out.push_back(w[i].at - w[i - 1].at);
+  return out;
+}
+
+uint64_t paris_counts(double wpm, double units) { return static_cast<uint64_t>(TIMER_HZ * 1.2 / wpm * units); }
+
+}  // namespace
+
+TEST(SendOptions, ParisUnitFarnsworthSpacingMarksAndRefillOnOneSchedule) {
+  // E, a spacing unit, then (by refill) T: PARIS units of 1200/wpm ms, one schedule for both.
+  Keyer k;
+  ElementBuffers b;
+  b.strings[0] = std::string("91") + "0" + CODE_SPACING;
+  int marks = 0;
+  int refills = 0;
+  SendOptions o;
+  o.paris_unit = true;
+  o.at_mark = [&] { ++marks; };
+  o.refill = [&](ElementBuffers& next, uint8_t& speed) {
+    if (refills++ > 0) return false;
+    next.strings[0] = "91110";
+    speed = 40;  // the next character's speed
+    return true;
+  };
+  ASSERT_TRUE(send_elements(b, Wpm(20), CalibrationFactor(1), PortBase(LPT1), k.type_ahead, false, k.con, k.devices, o));
+  EXPECT_EQ(k.line.values(), (std::vector<uint8_t>{9, 1, 9, 9, 1, 1, 1, 9, 8}));
+  EXPECT_EQ(marks, 2);
+  const std::vector<uint64_t> gaps = intervals(k.line.writes);
+  const std::vector<uint64_t> want = {paris_counts(20, 1), paris_counts(20, 1), paris_counts(20, 1),
+                                      paris_counts(40, 1), paris_counts(40, 1), paris_counts(40, 1), paris_counts(40, 1)};
+  ASSERT_EQ(gaps.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(static_cast<double>(gaps[i]), static_cast<double>(want[i]), 2) << i;
+
+  // Farnsworth 30 at 15 wpm: elements and the gaps inside a character at 30, spacing units
+  // stretched so 31 element units at 30 and 19 spacing units make a word of 15 wpm.
+  Keyer f;
+  ElementBuffers e;
+  e.strings[0] = std::string("1") + "0" + CODE_SPACING + "1";
+  SendOptions fo;
+  fo.paris_unit = true;
+  fo.farnsworth_wpm = 30;
+  send_elements(e, Wpm(15), CalibrationFactor(1), PortBase(LPT1), f.type_ahead, false, f.con, f.devices, fo);
+  const std::vector<uint64_t> fg = intervals(f.line.writes);
+  ASSERT_GE(fg.size(), 3u);
+  const double spacing = (paris_counts(15, 50) - paris_counts(30, 31)) / 19.0;
+  EXPECT_NEAR(static_cast<double>(fg[0]), static_cast<double>(paris_counts(30, 1)), 2);
+  EXPECT_NEAR(static_cast<double>(fg[1]), static_cast<double>(paris_counts(30, 1)), 2);
+  EXPECT_NEAR(static_cast<double>(fg[2]), spacing, 2);
+  // Below its speed Farnsworth does nothing: a spacing unit is a unit.
+  Keyer n;
+  fo.farnsworth_wpm = 10;
+  send_elements(e, Wpm(15), CalibrationFactor(1), PortBase(LPT1), n.type_ahead, false, n.con, n.devices, fo);
+  EXPECT_NEAR(static_cast<double>(intervals(n.line.writes)[2]), static_cast<double>(paris_counts(15, 1)), 2);
+}

@@ -40,6 +40,7 @@ class UdpListener {
   // Binds the socket. On failure says in one line what went wrong and what to do.
   bool open(const ListenAddress& address, std::string* error);
   bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }  // to wait on it beside other descriptors
   // Takes the next datagram from a sender within range; false when none is waiting. Datagrams
   // from outside the range are read and thrown away; `oversized` is set for one longer than
   // a request may be (its first bytes are in `datagram`, which the parser drops).

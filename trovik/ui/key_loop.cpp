@@ -11,6 +11,7 @@
 #include "trovik/ui/number_entry.h"
 #include "trovik/ui/send_text.h"
 #include "trovik/ui/window_layout.h"
+#include "trovik/keyer/winkeyer_keyer.h"
 
 namespace {
 
@@ -134,8 +135,8 @@ uint8_t next_key(KeyerRun& run, bool* from_keyboard) {
   // a signal ends the rest at once. A listening keyer rests on the socket instead, so a
   // request ends it at once and a key within 4 ms.
   if (run.type_ahead.count == 0) {
-    if (run.network != nullptr && run.network->listener.is_open())
-      run.network->listener.wait(4);
+    if (run.network != nullptr && (run.network->listener.is_open() || run.network->winkeyer != nullptr))
+      wait_for_clients(*run.network, 4);
     else
       wait_for_key(*run.con, beacon_rest_ms(run));
   }
@@ -185,6 +186,10 @@ void key_loop_pass(KeyerRun& run) {
   goto_xy(con, field_x + std::min(shown, KEYBOARD_FIELD_WIDTH - 1), field_y);
   if (run.network != nullptr && network_item_due(*run.network)) {
     run_next_network_item(run);
+    return;
+  }
+  if (run.network != nullptr && run.network->winkeyer != nullptr && winkeyer_due(*run.network->winkeyer)) {
+    run_winkeyer(*run.network, *run.network->winkeyer, run.config, run.type_ahead, *run.con, *run.devices);
     return;
   }
   bool from_keyboard = false;

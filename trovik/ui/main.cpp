@@ -17,6 +17,7 @@
 #include "trovik/ui/keyer_main.h"
 #include "trovik/ui/network_options.h"
 #include "trovik/ui/usage.h"
+#include "trovik/keyer/winkeyer_keyer.h"
 
 namespace {
 
@@ -42,16 +43,23 @@ int refuse(const std::string& why) {
   return EXIT_REFUSED;
 }
 
-// --serve: no terminal needed, the keyer keys network requests only.
+// --serve: no terminal needed, the keyer keys network requests (and a WinKeyer host's) only.
 int serve_without_screen(const DeviceSettings& settings, const NetworkChoice& network,
                          const ListenAddress& address) {
   std::string why;
   if (refused_file(&why)) return refuse(why);
+  WinkeyerLink winkeyer;
+  std::string error;
+  if (!network.winkeyer.empty() && !winkeyer.pty.open(network.winkeyer, &error)) {
+    std::fprintf(stderr, "trovik: %s\n", error.c_str());
+    return 1;
+  }
   std::unique_ptr<RealDevices> real = open_real_devices(settings);
   if (refused_devices(*real, &why)) return refuse(why);
   install_stop_signals(release_key_line_for_stop);
   Devices devices = real->devices();
-  return serve_main(address, devices, "", network.verbose ? stderr : nullptr, serve_devices_from_report(describe_devices(*real)));
+  return serve_main(network.listen ? &address : nullptr, network.winkeyer.empty() ? nullptr : &winkeyer, devices, "",
+                    network.verbose ? stderr : nullptr, serve_devices_from_report(describe_devices(*real)));
 }
 
 // An argument that looks like an option and is none: refused, before anything is opened.
@@ -98,6 +106,14 @@ int run_on_terminal(const std::vector<std::string>& args, const DeviceSettings& 
       start_note = "Network keyer off: " + error;
     }
   }
+  WinkeyerLink winkeyer;
+  if (!network.winkeyer.empty()) {
+    std::string error;
+    if (winkeyer.pty.open(network.winkeyer, &error))
+      net.winkeyer = &winkeyer;
+    else
+      std::fprintf(stderr, "trovik: %s; going on without the WinKeyer\n", error.c_str());
+  }
   // The sound libraries may write to stderr while they open: do it before the screen is ours.
   std::unique_ptr<RealDevices> real = open_real_devices(settings);
   if (refused_devices(*real, &why)) return refuse(why);
@@ -112,7 +128,7 @@ int run_on_terminal(const std::vector<std::string>& args, const DeviceSettings& 
   con.backend = backend.get();
   Devices devices = real->devices();
   net.key_line = devices.key_line;
-  return keyer_main(args, con, devices, "", listening ? &net : nullptr, start_note);
+  return keyer_main(args, con, devices, "", listening || net.winkeyer != nullptr ? &net : nullptr, start_note);
 }
 
 }  // namespace

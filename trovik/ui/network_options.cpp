@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "trovik/net/udp_listener.h"
+#include "trovik/keyer/winkeyer_pty.h"
 
 bool take_network_options(std::vector<std::string>& args, const NetworkEnvironment& env,
                           NetworkChoice* choice) {
@@ -22,6 +23,12 @@ bool take_network_options(std::vector<std::string>& args, const NetworkEnvironme
       choice->listen = true;
       choice->text = args[++i];
       choice->source = "--listen";
+    } else if (args[i] == "--winkeyer") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        std::fputs("trovik: --winkeyer needs the PATH of the serial port to make, e.g. --winkeyer /tmp/winkeyer\n", stderr);
+        return false;
+      }
+      choice->winkeyer = args[++i];
     } else if (args[i] == "--serve") {
       choice->serve = true;
       choice->listen = true;
@@ -34,6 +41,8 @@ bool take_network_options(std::vector<std::string>& args, const NetworkEnvironme
       rest.push_back(args[i]);
     }
   }
+  // --serve for a WinKeyer only: no UDP port unless one was named.
+  if (choice->serve && choice->text.empty() && !choice->winkeyer.empty()) choice->listen = false;
   if (choice->listen && choice->text.empty()) {
     choice->text = std::to_string(DEFAULT_LISTEN_PORT);
     choice->source = "default";
@@ -43,6 +52,10 @@ bool take_network_options(std::vector<std::string>& args, const NetworkEnvironme
 }
 
 std::string describe_network(const NetworkChoice& choice) {
+  return describe_udp(choice) + describe_winkeyer(choice.winkeyer);
+}
+
+std::string describe_udp(const NetworkChoice& choice) {
   if (!choice.listen)
     return "Network keyer: off (trovik --listen [ADDR:]PORT or TROVIK_LISTEN turns it on)\n";
   ListenAddress address;

@@ -1,0 +1,164 @@
+"""trovik --serve --winkeyer PATH driven by a scripted WinKeyer host, byte for byte as fldigi
+4.1.23 opens it (null commands, echo test, host open, load defaults, pot setup, speed, pot
+read, then its text one character at a time, each after the echo of the last), then the
+buffered commands, a clear during a send, XOFF, key immediate and PTT. The key log is decoded
+independently; the link is removed when trovik ends, a stale one is replaced and anything
+else at PATH is refused."""
+import os
+import select
+import signal
+import subprocess
+import sys
+import time
+import tty
+
+from keyer_peer import Serve, check, decode, fail, key_spans, write_config
+
+trovik = os.path.abspath(sys.argv[1])
+
+
+class Host:
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd)
+        self.got = b""
+
+    def send(self, data):
+        os.write(self.fd, data)
+
+    def read(self, count, timeout=5.0):
+        """Up to `count` bytes, as soon as they come, or what came within `timeout`."""
+        end = time.monotonic() + timeout
+        while len(self.got) < count and time.monotonic() < end:
+            ready, _, _ = select.select([self.fd], [], [], max(0, end - time.monotonic()))
+            if ready:
+                self.got += os.read(self.fd, 4096)
+        out, self.got = self.got[:count], self.got[count:]
+        return out
+
+    def read_until(self, wanted, timeout=5.0):
+        """Bytes up to and with the first one that `wanted` accepts."""
+        out = b""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            b = self.read(1, end - time.monotonic())
+            if not b:
+                break
+            out += b
+            if wanted(b[0]):
+                return out
+        fail("timed out after %r" % out)
+
+    def close(self):
+        os.close(self.fd)
+
+
+def wait_for(what, condition, timeout=10.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if condition():
+            return
+        time.sleep(0.01)
+    fail("timed out waiting for " + what)
+
+
+def is_status(b):
+    return b & 0xE0 == 0xC0
+
+
+FLDIGI_DEFAULTS = bytes([0x0F, 0xC4, 0x12, 0x06, 0x32, 0x00, 0x00, 0x0A, 0x19, 0x00, 0x00, 0x00, 0x32, 0x32,
+                         0x07, 0xFF])
+
+serve = Serve(trovik, winkeyer=True, listen=False)
+try:
+    host = Host(serve.winkeyer)
+    check(os.path.realpath(serve.winkeyer).startswith("/dev/pts/"), "PATH is not a link to a pty")
+    host.send(b"\x13\x13\x13\x00\x04\x55")
+    check(host.read(1) == b"\x55", "no echo test answer")
+    host.send(b"\x00\x02")
+    check(host.read(1) == bytes([23]), "host open did not answer version 23")
+    host.send(FLDIGI_DEFAULTS + b"\x05\x0a\x19\xff\x02\x12\x07")
+    check(host.read(1) == bytes([0x80 | 8]), "the pot does not read 18 wpm")
+
+    # fldigi's way: one character, then wait for its echo (status bytes may come between).
+    text = b"CQ TEST"
+    for c in text:
+        host.send(bytes([c]))
+        host.read_until(lambda b, c=c: b == c)
+    wait_for("the send to end", lambda: serve.key_values()[-1:] == [8])
+    events = serve.key_events()
+    decoded, unit = decode(events)
+    check(decoded == "CQ TEST", "keyed %r" % decoded)
+    check(abs(unit * 1000 - 1200 / 18) < 1.5, "a unit of %.2f ms at 18 wpm" % (unit * 1000))
+    spans = key_spans(events)
+    gaps = [b[0] - a[1] for a, b in zip(spans, spans[1:])]
+    word_gap = max(gaps) / unit
+    check(abs(word_gap - 7) < 0.3, "the word gap is %.2f units" % word_gap)
+    print("ok: fldigi's start-up answered; %r keyed one echoed character at a time, %.2f ms a unit, "
+          "word gap %.2f units" % (decoded, unit * 1000, word_gap))
+    status = host.read_until(lambda b: b == 0xC0)
+    check(all(is_status(b) for b in status), "stray bytes after the send: %r" % status)
+
+    # Buffered speed change and its cancel, sent at once: E E at 40 wpm, then E E at 18.
+    before = len(serve.key_events())
+    host.send(b"\x1c\x28EE\x1eEE")
+    host.read_until(lambda b: b == 0xC0)
+    wait_for("the second send to end", lambda: serve.key_values()[-1:] == [8])
+    dots = [b - a for a, b in key_spans(serve.key_events()[before:])]
+    check(len(dots) == 4, "%d elements for EEEE" % len(dots))
+    check(all(abs(d * 1000 - 30) < 1.5 for d in dots[:2]) and all(abs(d * 1000 - 1200 / 18) < 1.5 for d in dots[2:]),
+          "buffered speed: dots of %s ms" % ["%.1f" % (d * 1000) for d in dots])
+    print("ok: buffered speed change then its cancel: dots of %s ms" % ", ".join("%.1f" % (d * 1000) for d in dots))
+
+    # XOFF above two thirds of the buffer, then a clear in the middle of the send.
+    before = len(serve.key_events())
+    host.send(b"PARIS " * 16)
+    host.read_until(lambda b: is_status(b) and b & 0x01)
+    wait_for("keying", lambda: 1 in serve.key_values()[before:])
+    cleared = time.monotonic()
+    host.send(b"\x0a")
+    host.read_until(lambda b: b == 0xC0)
+    wait_for("the release", lambda: serve.key_values()[-1:] == [8])
+    took = time.monotonic() - cleared
+    check(took < 0.2, "the clear took %.3f s" % took)
+    print("ok: XOFF reported above two thirds of the buffer; clear released the key in %.0f ms" % (took * 1000))
+
+    # Key immediate holds the key down until the host lets go; PTT buffered around text.
+    before = len(serve.key_events())
+    host.send(b"\x0b\x01")
+    wait_for("key down", lambda: 1 in serve.key_values()[before:])
+    host.send(b"\x0b\x00")
+    wait_for("key up", lambda: serve.key_values()[-1:] == [8])
+    before = len(serve.key_events())
+    host.send(b"\x18\x01E\x18\x00")
+    wait_for("PTT off", lambda: serve.key_values()[before:][-1:] == [8] and 1 in serve.key_values()[before:])
+    values = serve.key_values()[before:]
+    check(values[0] == 9 and values.count(8) == 1, "PTT was not held around the text: %r" % values)
+    print("ok: key immediate and buffered PTT")
+
+    host.send(b"\x00\x03")
+    host.close()
+    code = serve.stop(signal.SIGTERM)
+    check(code == 128 + signal.SIGTERM, "trovik ended with %r" % code)
+    check(not os.path.lexists(serve.winkeyer), "the link is still there after the exit")
+    print("ok: SIGTERM ended trovik with %d and removed the link" % code)
+
+    # A stale link is replaced; a file that is not a link is refused.
+    os.symlink("/dev/null", serve.winkeyer)
+    again = subprocess.Popen([trovik, "--serve", "--winkeyer", serve.winkeyer], cwd=serve.dir,
+                             env=dict(os.environ, TROVIK_LPT1="none", TROVIK_SOUND="off", TROVIK_VERBOSE="1"),
+                             stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    wait_for("the new link", lambda: os.path.realpath(serve.winkeyer).startswith("/dev/pts/"))
+    again.send_signal(signal.SIGINT)
+    again.communicate(timeout=5)
+    check(not os.path.lexists(serve.winkeyer), "the replaced link was not removed")
+    open(serve.winkeyer, "w").close()
+    refused = subprocess.run([trovik, "--serve", "--winkeyer", serve.winkeyer], cwd=serve.dir,
+                             env=dict(os.environ, TROVIK_LPT1="none", TROVIK_SOUND="off"),
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=10)
+    check(refused.returncode == 1 and "not a symbolic link" in refused.stderr,
+          "a plain file at PATH: %d %r" % (refused.returncode, refused.stderr))
+    check(os.path.isfile(serve.winkeyer) and not os.path.islink(serve.winkeyer), "the plain file was touched")
+    print("ok: a stale link replaced, a plain file refused with 1")
+finally:
+    serve.close()

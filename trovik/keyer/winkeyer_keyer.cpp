@@ -1,0 +1,188 @@
+#include "trovik/keyer/winkeyer_keyer.h"
+
+#include <algorithm>
+
+#include "trovik/morse/element_timing.h"
+#include "trovik/morse/encode_winkeyer_text.h"
+#include "trovik/net/network_request.h"
+#include "trovik/keyer/network_keyer.h"
+
+namespace {
+
+// Key down and timed waits go in units of the keyer's 55 wpm, as a tune request does: the
+// engine then looks at the host and the network between them.
+constexpr int HOLD_UNIT_WPM = 55;
+
+uint16_t port_base(const KeyerConfig& config) { return PORT_BASES[std::min<int>(config.port_index, 2)]; }
+
+void tell_status(WinkeyerLink& wk) {
+  std::string reply;
+  winkeyer_report_status(wk.state, reply);
+  wk.pty.write(reply);
+}
+
+// The buffer's next characters as element codes, after the speed changes and no-ops before
+// them; false at a PTT, key or wait entry (keyed on their own), a pause or the end.
+bool next_codes(WinkeyerLink& wk, ElementBuffers& buffers, uint8_t& speed) {
+  WinkeyerState& s = wk.state;
+  for (std::string& part : buffers.strings) part.clear();
+  while (!s.buffer.empty() && !s.paused && s.host_open && !s.key_immediate) {
+    const WinkeyerEntry e = s.buffer.front();
+    switch (e.kind) {
+      case WinkeyerEntryKind::speed: s.buffered_speed = e.a; break;
+      case WinkeyerEntryKind::cancel_speed: s.buffered_speed = 0; break;
+      case WinkeyerEntryKind::nop: break;
+      case WinkeyerEntryKind::text:
+        buffers.strings[0] = winkeyer_char_codes(e.a);
+        wk.echoes.push_back(e.a);
+        break;
+      case WinkeyerEntryKind::merge:
+        buffers.strings[0] = winkeyer_merged_codes(e.a, e.b);
+        wk.echoes.push_back(e.a);
+        wk.echoes.push_back(e.b);
+        break;
+      default:
+        return false;
+    }
+    s.buffer.pop_front();
+    if (!buffers.strings[0].empty()) {
+      speed = winkeyer_speed(s);
+      tell_status(wk);  // the buffer has room again: XOFF may end
+      return true;
+    }
+  }
+  return false;
+}
+
+SendOptions winkeyer_options(NetworkKeyer& net, WinkeyerLink& wk, const TypeAheadBuffer& type_ahead) {
+  const WinkeyerState& s = wk.state;
+  SendOptions options = network_poll_options(net, type_ahead);
+  options.paris_unit = true;
+  options.tone_hz = winkeyer_tone_hz(s);
+  options.weighting = s.settings.weight;
+  options.farnsworth_wpm = s.settings.farnsworth_wpm;
+  options.ptt_lead_ms = wk.ptt_on ? 0 : std::min<int>(s.settings.lead_10ms * 10, MAX_PTT_LEAD_MS);
+  options.hold_ptt = wk.ptt_on;
+  return options;
+}
+
+bool key_text(NetworkKeyer& net, WinkeyerLink& wk, const KeyerConfig& config, TypeAheadBuffer& type_ahead,
+              Console& con, Devices& devices) {
+  ElementBuffers buffers;
+  uint8_t speed = 0;
+  // Busy from the moment a character leaves the buffer, so the host never sees a gap.
+  wk.state.sending = true;
+  if (!next_codes(wk, buffers, speed)) {
+    wk.state.sending = false;
+    tell_status(wk);
+    return true;
+  }
+  SendOptions options = winkeyer_options(net, wk, type_ahead);
+  options.at_mark = [&wk] {
+    if (wk.echoes.empty()) return;
+    std::string echo;
+    winkeyer_echo(wk.state, wk.echoes.front(), echo);
+    wk.echoes.pop_front();
+    wk.pty.write(echo);
+  };
+  options.refill = [&wk](ElementBuffers& next, uint8_t& next_speed) { return next_codes(wk, next, next_speed); };
+  const bool completed = send_elements(buffers, Wpm(speed), CalibrationFactor(config.calibration_factor),
+                                       PortBase(port_base(config)), type_ahead, config.sound_on, con, devices, options);
+  wk.state.sending = false;
+  wk.echoes.clear();
+  tell_status(wk);
+  return completed;
+}
+
+// Key down (or up) for `seconds`, at most the tune limit, while `go_on` holds.
+bool hold(NetworkKeyer& net, WinkeyerLink& wk, bool down, int seconds, const std::function<bool()>& go_on,
+          const KeyerConfig& config, TypeAheadBuffer& type_ahead, Console& con, Devices& devices) {
+  seconds = std::min(seconds, MAX_TUNE_SECONDS);
+  if (seconds <= 0) return true;
+  const SpeedEntry& unit = speed_entry(HOLD_UNIT_WPM);
+  size_t units = static_cast<size_t>(static_cast<uint64_t>(seconds) * TIMER_HZ / (uint64_t{unit.period_count} * unit.period_ticks));
+  ElementBuffers buffers;
+  for (int i = 0; i < ELEMENT_STRING_COUNT && units > 0; ++i) {
+    const size_t n = std::min<size_t>(units, ELEMENT_STRING_FILL);
+    buffers.strings[i].assign(n, down ? '1' : '0');
+    units -= n;
+  }
+  SendOptions options = winkeyer_options(net, wk, type_ahead);
+  const std::function<bool()> base = options.poll;
+  options.poll = [base, go_on] { return base() && (!go_on || go_on()); };
+  (down ? wk.state.key_down : wk.state.waiting) = true;
+  tell_status(wk);
+  const bool completed = send_elements(buffers, Wpm(HOLD_UNIT_WPM), CalibrationFactor(config.calibration_factor),
+                                       PortBase(port_base(config)), type_ahead, config.sound_on && down, con, devices,
+                                       options);
+  wk.state.key_down = wk.state.waiting = false;
+  tell_status(wk);
+  return completed;
+}
+
+}  // namespace
+
+bool poll_winkeyer(WinkeyerLink& wk) {
+  const std::string in = wk.pty.read_waiting();
+  if (in.empty()) return false;
+  WinkeyerState& s = wk.state;
+  const bool was_open = s.host_open;
+  std::string reply;
+  bool stop = false;
+  for (char c : in) {
+    winkeyer_take_byte(s, static_cast<uint8_t>(c), reply);
+    if (s.clear_requested) {
+      s.clear_requested = false;
+      stop = stop || s.sending || s.waiting || s.key_down;
+      if (wk.ptt_on) wk.release_due = true;
+      wk.ptt_on = false;
+    }
+  }
+  // A host that opens anew gets a fresh start: nothing of an earlier session is echoed.
+  if (s.host_open && !was_open) wk.echoes.clear();
+  winkeyer_report_status(s, reply);
+  wk.pty.write(reply);
+  return stop;
+}
+
+bool winkeyer_due(const WinkeyerLink& wk) {
+  const WinkeyerState& s = wk.state;
+  return wk.release_due || s.key_immediate || (s.host_open && !s.paused && !s.buffer.empty());
+}
+
+bool run_winkeyer(NetworkKeyer& net, WinkeyerLink& wk, const KeyerConfig& config, TypeAheadBuffer& type_ahead,
+                  Console& con, Devices& devices) {
+  WinkeyerState& s = wk.state;
+  if (wk.release_due) {
+    wk.release_due = false;
+    if (devices.key_line != nullptr) devices.key_line->write_port_control(port_base(config), CONTROL_RELEASE);
+  }
+  if (s.key_immediate) {
+    // Tune: down until the host lets go, capped as every key-down is.
+    const bool completed =
+        hold(net, wk, true, MAX_TUNE_SECONDS, [&s] { return s.key_immediate; }, config, type_ahead, con, devices);
+    const bool let_go = !s.key_immediate;
+    s.key_immediate = false;
+    return completed || let_go;
+  }
+  if (!winkeyer_due(wk)) return true;
+  const WinkeyerEntry e = s.buffer.front();
+  switch (e.kind) {
+    case WinkeyerEntryKind::ptt:
+      s.buffer.pop_front();
+      wk.ptt_on = e.a != 0;
+      // PTT follows the port's STROBE line, as the network keyer's does.
+      if (devices.key_line != nullptr)
+        devices.key_line->write_port_control(port_base(config), wk.ptt_on ? CONTROL_KEY_UP : CONTROL_RELEASE);
+      tell_status(wk);
+      return true;
+    case WinkeyerEntryKind::key:
+      s.buffer.pop_front();
+      return hold(net, wk, true, e.a, nullptr, config, type_ahead, con, devices);
+    case WinkeyerEntryKind::wait:
+      s.buffer.pop_front();
+      return hold(net, wk, false, e.a, nullptr, config, type_ahead, con, devices);
+    default:
+      return key_text(net, wk, config, type_ahead, con, devices);
+  }
+}
