@@ -193,7 +193,11 @@ void init_network_settings(NetworkKeyer& net, const KeyerConfig& config) {
 }
 
 void poll_network(NetworkKeyer& net, size_t keys_waiting) {
-  if (net.winkeyer != nullptr && poll_winkeyer(*net.winkeyer)) net.abort_pending = true;
+  if (net.winkeyer != nullptr && poll_winkeyer(*net.winkeyer)) {
+    // A clear from the WinKeyer host: key and PTT up now, as for an abort request.
+    net.abort_pending = true;
+    if (net.key_line != nullptr) net.key_line->release_all();
+  }
   std::string datagram;
   sockaddr_in from{};
   bool oversized = false;
