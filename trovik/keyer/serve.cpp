@@ -41,7 +41,7 @@ std::string serve_start_line(const std::string& where, int port_index, bool soun
   std::string key = devices.lpt[lpt].empty() ? "LPT" + std::to_string(lpt + 1) : devices.lpt[lpt];
   std::string tone = devices.tone.empty() ? "?" : devices.tone;
   if (!sound_on) tone = "off in trovik.cfg (" + tone + ")";
-  return "trovik: listening on " + address + "; key line " + key + "; side tone: " + tone + "\n";
+  return "trovik: listening on " + where + "; key line " + key + "; side tone: " + tone + "\n";
 }
 
 int serve_main(const ListenAddress* address, WinkeyerLink* winkeyer, Devices& devices,
