@@ -9,7 +9,6 @@
 
 #include "trovik/morse/element_timing.h"
 #include "trovik/morse/encode_network_text.h"
-#include "trovik/keyer/winkeyer_keyer.h"
 
 namespace {
 
@@ -193,7 +192,7 @@ void init_network_settings(NetworkKeyer& net, const KeyerConfig& config) {
 }
 
 void poll_network(NetworkKeyer& net, size_t keys_waiting) {
-  if (net.winkeyer != nullptr && poll_winkeyer(*net.winkeyer)) {
+  if (net.poll_serial && net.poll_serial()) {
     // A clear from the WinKeyer host: key and PTT up now, as for an abort request.
     net.abort_pending = true;
     if (net.key_line != nullptr) net.key_line->release_all();
@@ -218,7 +217,7 @@ bool wait_for_clients(const NetworkKeyer& net, int ms) {
   pollfd fds[2];
   nfds_t n = 0;
   if (net.listener.is_open()) fds[n++] = {net.listener.fd(), POLLIN, 0};
-  if (net.winkeyer != nullptr && net.winkeyer->pty.is_open()) fds[n++] = {net.winkeyer->pty.fd(), POLLIN, 0};
+  if (net.serial_fd >= 0) fds[n++] = {net.serial_fd, POLLIN, 0};
   if (n == 0) {
     poll(nullptr, 0, ms);
     return false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "platform/console/console.h"
@@ -48,7 +49,11 @@ struct WinkeyerLink;
 
 struct NetworkKeyer {
   UdpListener listener;
-  WinkeyerLink* winkeyer = nullptr;  // a WinKeyer host on a pty, looked at with the network
+  WinkeyerLink* winkeyer = nullptr;  // a WinKeyer host on a pty (attach_winkeyer)
+  // Looks at the WinKeyer host with every look at the network: true when the send under way
+  // must stop. Its descriptor is rested on beside the socket.
+  std::function<bool()> poll_serial;
+  int serial_fd = -1;
   bool headless = false;  // exit requests are obeyed only here
   std::deque<NetworkItem> queue;
   NetworkSettings start;  // what a reset request goes back to

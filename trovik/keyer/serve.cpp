@@ -50,7 +50,7 @@ int serve_main(const ListenAddress* address, WinkeyerLink* winkeyer, Devices& de
   net.headless = true;
   net.log = log;
   net.key_line = devices.key_line;
-  net.winkeyer = winkeyer;
+  if (winkeyer != nullptr) attach_winkeyer(net, *winkeyer);
   std::string error;
   if (address != nullptr && !net.listener.open(*address, &error)) {
     std::fprintf(stderr, "trovik: %s\n", error.c_str());

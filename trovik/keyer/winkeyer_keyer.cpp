@@ -122,6 +122,12 @@ bool hold(NetworkKeyer& net, WinkeyerLink& wk, bool down, int seconds, const std
 
 }  // namespace
 
+void attach_winkeyer(NetworkKeyer& net, WinkeyerLink& wk) {
+  net.winkeyer = &wk;
+  net.poll_serial = [&wk] { return poll_winkeyer(wk); };
+  net.serial_fd = wk.pty.fd();
+}
+
 bool poll_winkeyer(WinkeyerLink& wk) {
   const std::string in = wk.pty.read_waiting();
   if (in.empty()) return false;

@@ -24,6 +24,9 @@ struct WinkeyerLink {
   bool release_due = false;    // a clear or a close came while PTT was held
 };
 
+// Makes `net` look at the host with every poll and rest on its pty; `wk` must outlive `net`.
+void attach_winkeyer(NetworkKeyer& net, WinkeyerLink& wk);
+
 // Reads and answers what the host sent; true when the host asked for the send under way to
 // stop (clear buffer, close or reset while it keyed).
 bool poll_winkeyer(WinkeyerLink& wk);

@@ -110,7 +110,7 @@ int run_on_terminal(const std::vector<std::string>& args, const DeviceSettings& 
   if (!network.winkeyer.empty()) {
     std::string error;
     if (winkeyer.pty.open(network.winkeyer, &error))
-      net.winkeyer = &winkeyer;
+      attach_winkeyer(net, winkeyer);
     else
       std::fprintf(stderr, "trovik: %s; going on without the WinKeyer\n", error.c_str());
   }
