@@ -1,11 +1,12 @@
 // The second phase: every bucket file becomes its sorted lookup file under the same name,
 // lines ordered by sort key (equal keys in file order), frequency and mode normalised. A bucket
-// larger than one chunk is sorted by merging its sorted chunks through run files in the output
-// directory.
+// that fits one chunk is sorted in memory and written back over itself; a larger one is sorted
+// chunk by chunk in place and its chunks merged through run files in the output directory
+// (sort_plan.h). A bucket of one line stays exactly as the split wrote it.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <vector>
 
 struct Console;
 struct RunState;
@@ -19,8 +20,13 @@ int32_t chunk_limit_for(int64_t free_memory);
 int sort_workers_for(int64_t free_memory, int cores);
 
 // Buckets 1 to 36; afterwards no run file is left. The files are the same for any number of
-// workers (by default sort_workers_for the free memory and this machine's cores).
+// workers (by default sort_workers_for the free memory and this machine's cores). The chunks
+// of all buckets are sorted in one round of the workers, then the large buckets are merged
+// one after another, each with all workers on its stretches: the run files never hold more
+// than one bucket.
 void sort_all_buckets(RunState& run, Console& con);
 void sort_all_buckets(RunState& run, Console& con, int workers);
+// The same for the given buckets only.
+void sort_all_buckets_among(RunState& run, Console& con, const std::vector<int>& buckets, int workers);
 void sort_bucket(RunState& run, Console& con, int i);
 void sort_bucket(RunState& run, Console& con, int i, int workers);

@@ -4,7 +4,7 @@
 
 #include "pelmora/file_io.h"
 #include "pelmora/interrupt.h"
-#include "pelmora/split_into_buckets.h"
+#include "pelmora/fixed_width_reader.h"
 
 namespace {
 

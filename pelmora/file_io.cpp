@@ -136,6 +136,20 @@ void read_at(File& file, int64_t offset, char* out, size_t n) {
   }
 }
 
+size_t read_up_to(File& file, int64_t offset, char* out, size_t n) {
+  if (file.fd < 0) io_error_stop(ERROR_FILE_NOT_OPEN, "read " + file.path);
+  size_t done = 0;
+  while (done < n) {
+    size_t got = 0;
+    if (int err = file.fs->read_at(file.fd, offset, out + done, n - done, &got); err != 0)
+      io_error_stop(err, "read " + file.path);
+    if (got == 0) break;
+    done += got;
+    offset += static_cast<int64_t>(got);
+  }
+  return done;
+}
+
 void write_at(File& file, int64_t offset, const char* data, size_t n) {
   if (file.fd < 0) io_error_stop(ERROR_FILE_NOT_OPEN, "write " + file.path);
   while (n > 0) {

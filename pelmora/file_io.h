@@ -71,6 +71,9 @@ int64_t file_size(const File& file);
 void seek_to(File& file, int64_t offset);
 // Exactly n bytes from `offset`, without moving the file position; fewer there is error 100.
 void read_at(File& file, int64_t offset, char* out, size_t n);
+// Up to n bytes from `offset`, without moving the file position: fewer only where the file
+// ends.
+size_t read_up_to(File& file, int64_t offset, char* out, size_t n);
 // All n bytes at `offset`, without moving the file position; several threads may write
 // different places of one file at once.
 void write_at(File& file, int64_t offset, const char* data, size_t n);

@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "pelmora/block_split.h"
 #include "pelmora/bucket_line.h"
 #include "pelmora/export_source.h"
 #include "pelmora/fatal.h"
@@ -29,19 +31,6 @@ struct Batch {
   BucketNode* head[BUCKET_COUNT + 1] = {};
   BucketNode* tail[BUCKET_COUNT + 1] = {};
 };
-
-// The export line's 40 characters with blanks at positions 11, 12, 25 and 31.
-void make_bucket_line(const char* e, char* b) {
-  std::memcpy(b + 0, e + 0, 10);  // date
-  b[10] = ' ';
-  b[11] = ' ';
-  std::memcpy(b + 12, e + 10, 6);  // time
-  std::memcpy(b + 18, e + 16, 6);  // frequency
-  b[24] = ' ';
-  std::memcpy(b + 25, e + 22, 5);  // mode
-  b[30] = ' ';
-  std::memcpy(b + 31, e + 27, 13);  // call sign
-}
 
 // The 36 bucket files, created by the first batch and held open until the split ends: a
 // batch's lines for a file go out in one write, without opening it again.
@@ -147,7 +136,8 @@ std::vector<int64_t> plan_batches(int64_t lines, int32_t b) {
 
 // Two batches, each of the lines half the free memory holds, when that is a full batch and
 // the file system takes calls from two threads: one is written while the next is read.
-bool split_with_write_ahead(RunState& run, Console& con, ExportSource& in, BucketFiles& out, int64_t lines) {
+bool split_with_write_ahead(RunState& run, Console& con, ExportSource& in, BucketFiles& out, int64_t lines,
+                            bool created) {
   if (!run.fs->allows_threads() || !run.output.fs->allows_threads()) return false;
   if (batch_limit(run.free_memory / 2) < MAX_LINES_IN_MEMORY) return false;
   Batch batches[2];
@@ -176,7 +166,7 @@ bool split_with_write_ahead(RunState& run, Console& con, ExportSource& in, Bucke
     {
       std::lock_guard<std::mutex> lock(w.mutex);
       w.pending = &batch;
-      w.creates = k == 0;
+      w.creates = k == 0 && !created;
       w.changed.notify_all();
     }
     written = &batch;
@@ -194,55 +184,10 @@ bool split_with_write_ahead(RunState& run, Console& con, ExportSource& in, Bucke
 
 }  // namespace
 
-char bucket_char(int i) { return static_cast<char>(i <= 10 ? i + 47 : i + 54); }
-
-int bucket_index(uint8_t c) { return c < 65 ? c - 47 : c - 54; }
-
-std::string bucket_name(int i) { return std::string(1, bucket_char(i)) + ".TXT"; }
-
-std::string bucket_file_name(const std::string& output_dir, int i) { return output_dir + bucket_name(i); }
-
 int32_t batch_limit(int64_t free_memory) {
   int64_t b = free_memory / BUCKET_NODE_BYTES;
   if (b > MAX_LINES_IN_MEMORY) b = MAX_LINES_IN_MEMORY;
   return b < 1 ? 1 : static_cast<int32_t>(b);
-}
-
-bool read_export_line(Reader& in, char* line, const std::function<void()>& each_buffer) {
-  // The usual case, a whole 40-character line with CR LF in the buffer, in one copy.
-  if (in.len - in.pos >= EXPORT_LINE_BYTES) {
-    const char* p = in.buffer.data() + in.pos;
-    if (p[EXPORT_LINE_CHARS] == '\r' && std::memchr(p, '\r', EXPORT_LINE_CHARS) == nullptr) {
-      std::memcpy(line, p, EXPORT_LINE_CHARS);
-      in.pos += EXPORT_LINE_BYTES;
-      return true;
-    }
-  }
-  int n = 0;
-  uint8_t b;
-  do {
-    b = read_byte(in);
-    if (b != '\r') line[n++] = static_cast<char>(b);
-  } while (b != '\r' && n < EXPORT_LINE_CHARS && !at_end(in));
-  while (b != '\r' && !at_end(in)) {
-    const char* p = in.buffer.data() + in.pos;
-    const char* cr = static_cast<const char*>(std::memchr(p, '\r', in.len - in.pos));
-    if (cr != nullptr) {
-      in.pos += static_cast<size_t>(cr - p) + 1;
-      b = '\r';
-    } else {
-      // Only a whole buffer without a CR counts as a long run; an ordinary line's tail, which
-      // may end a buffer, does not.
-      bool whole = in.pos == 0 && in.len == in.buffer.size();
-      in.pos = in.len;
-      if (whole) {
-        if (each_buffer) each_buffer();
-        look_for_interrupt();
-      }
-    }
-  }
-  if (b == '\r' && !at_end(in)) read_byte(in);  // normally the LF, whatever it is
-  return n == EXPORT_LINE_CHARS;
 }
 
 void split_into_buckets(RunState& run, Console& con) {
@@ -254,23 +199,41 @@ void split_into_buckets(RunState& run, Console& con) {
                                                           : file_size(in_file) / EXPORT_LINE_BYTES;
   run.progress.total = 2 * lines;
 
-  Reader reader(in_file);
-  if (run.export_format == ExportFormat::adif) reader.limit = run.export_bytes;  // as counted
-  ExportSource in;
-  in.format = run.export_format;
-  in.reader = &reader;
-  // Through a long run of bytes that are no line the bar follows the reading position, one
-  // step per 42 bytes as if they were lines, so that it keeps moving.
-  in.each_skipped_buffer = [&] { progress_advance_to(run.progress, con, (reader.start + static_cast<int64_t>(reader.pos)) / EXPORT_LINE_BYTES); };
   BucketFiles out;
-  if (!split_with_write_ahead(run, con, in, out, lines)) {
-    Batch batch;
-    int32_t b = batch_limit(run.free_memory);
-    batch.nodes.resize(static_cast<size_t>(b));
-    std::vector<int64_t> limits = plan_batches(lines, b);
-    for (size_t k = 0; k < limits.size(); ++k) {
-      read_batch(run, con, in, batch, limits[k]);
-      write_batch(run, &con, batch, out, k == 0);
+  // Lines the line-by-line split below takes, from where.
+  int64_t left = lines;
+  int64_t from = 0;
+  bool created = false;
+  int workers = block_split_workers(run.free_memory, static_cast<int>(std::thread::hardware_concurrency()));
+  if (run.export_format == ExportFormat::fixed_width && workers >= 2 && lines > SPLIT_BLOCK_LINES &&
+      run.fs->allows_threads() && run.output.fs->allows_threads()) {
+    for (int i = 1; i <= BUCKET_COUNT; ++i) open_file(run.output, out.files[i], bucket_name(i), OpenMode::create_nofollow);
+    created = true;
+    BlockSplitDone done = split_whole_blocks(run, con, in_file, out.files, lines, workers);
+    for (int i = 1; i <= BUCKET_COUNT; ++i) seek_to(out.files[i], done.ends[i]);
+    left = lines - done.taken;
+    from = done.bytes;
+    seek_to(in_file, from);
+  }
+  if (!created || left > 0) {
+    Reader reader(in_file);
+    reader.start = from;
+    if (run.export_format == ExportFormat::adif) reader.limit = run.export_bytes;  // as counted
+    ExportSource in;
+    in.format = run.export_format;
+    in.reader = &reader;
+    // Through a long run of bytes that are no line the bar follows the reading position, one
+    // step per 42 bytes as if they were lines, so that it keeps moving.
+    in.each_skipped_buffer = [&] { progress_advance_to(run.progress, con, (reader.start + static_cast<int64_t>(reader.pos)) / EXPORT_LINE_BYTES); };
+    if (!split_with_write_ahead(run, con, in, out, left, created)) {
+      Batch batch;
+      int32_t b = batch_limit(run.free_memory);
+      batch.nodes.resize(static_cast<size_t>(b));
+      std::vector<int64_t> limits = plan_batches(left, b);
+      for (size_t k = 0; k < limits.size(); ++k) {
+        read_batch(run, con, in, batch, limits[k]);
+        write_batch(run, &con, batch, out, k == 0 && !created);
+      }
     }
   }
   for (int i = 1; i <= BUCKET_COUNT; ++i) close_file(out.files[i]);

@@ -212,3 +212,58 @@ TEST_F(LongSkipTest, CtrlCStopsTheSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+// An export of `lines` lines of call signs from every bucket and a few that have none.
+std::string varied_export(int lines) {
+  const char* starts = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ#a";
+  std::string out;
+  uint32_t r = 7;
+  for (int n = 0; n < lines; ++n) {
+    r = r * 1103515245u + 12345u;
+    std::string call = std::string(1, starts[(r >> 16) % 38]) + "X" + std::to_string(n % 977);
+    out += qso(call, std::to_string(1000 + n % 1400).substr(0, 4));
+  }
+  return out;
+}
+
+}  // namespace
+
+// With room for workers the export is split in blocks of whole lines side by side; wherever a
+// line is not whole, the line-by-line split takes over from its block on. Both must give the
+// same files, the same dropped lines and the same progress as the line-by-line split alone
+// (which is what a budget too small for two blocks gets).
+TEST_F(SplitTest, BlocksOfWholeLinesGiveTheLineByLineFiles) {
+  const int lines = 3 * 8192 + 100;
+  const std::string whole = varied_export(lines);
+  auto at_line = [&](int n) { return static_cast<size_t>(n) * 42; };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::vector<Case> cases = {
+      {"all whole", whole},
+      {"a short line in the first block", std::string(whole).replace(at_line(10), 42, "short line\r\n")},
+      {"a long line in the second block",
+       std::string(whole).insert(at_line(8192 + 5) + 40, "and more")},
+      {"a broken line in the last block",
+       std::string(whole).replace(at_line(3 * 8192 + 50) + 20, 1, "\r")},
+      {"a torn tail", whole + std::string(30, 'x')},
+      {"a 40-character tail without CR", whole + qso("KTAIL").substr(0, 40)},
+      {"a line of no bucket at each block's end", [&] {
+         std::string s = whole;
+         for (int k = 1; k <= 3; ++k) s.replace(at_line(k * 8192 - 1) + 27, 1, "#");
+         return s;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files blocks = split(c.bytes);
+    int64_t blocks_dropped = run.dropped_lines, blocks_steps = run.progress.count;
+    Files line_by_line = split(c.bytes, 8000 * BUCKET_NODE_BYTES);
+    EXPECT_EQ(blocks, line_by_line);
+    EXPECT_EQ(blocks_dropped, run.dropped_lines);
+    EXPECT_EQ(blocks_steps, run.progress.count);
+  }
+}

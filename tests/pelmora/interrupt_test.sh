@@ -66,7 +66,7 @@ done 3<<'EOF'
 SIGINT in the middle of a merge|INT|130|temp3.txt|merge|20000|PELMORA_FREE_MEMORY=144
 SIGTERM in a merge pass through temp2|TERM|143|temp2.txt|merge|20000|PELMORA_FREE_MEMORY=144
 SIGHUP during the split|HUP|129|0.TXT|split|20000|PELMORA_FREE_MEMORY=144
-SIGINT while buckets are sorted on several threads|INT|130|temp1.txt|merge|400000|-
+SIGINT while a bucket is merged on several threads|INT|130|temp3.txt|merge|400000|-
 EOF
 
 new_case "SIGINT during the search for the first CR of a sparse gigabyte"
