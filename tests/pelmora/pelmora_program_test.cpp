@@ -175,8 +175,8 @@ TEST(PelmoraProgram, FileFailuresAreTheIoErrorStop) {
   } cases[] = {
       {"read-only bucket file", "0.TXT", false, {}, 13, "create %/EXPORT/0.TXT"},
       {"symbolic link as a bucket file", "0.TXT", true, {}, 40, "create %/EXPORT/0.TXT"},
-      {"symbolic link as a run file", "temp1.txt", true, {{"PELMORA_FREE_MEMORY", "144"}}, 40,
-       "create %/EXPORT/temp1.txt"},
+      {"symbolic link as a run file", "temp3.txt", true, {{"PELMORA_FREE_MEMORY", "144"}}, 40,
+       "create %/EXPORT/temp3.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
