@@ -115,11 +115,12 @@ TEST_F(MemoryRun, TheIoErrorStopAtEachOperation) {
       {FileOp::read_at, 1, EIO, nullptr, "read /log/EXPORT/9.TXT"},        // the in-memory sort's
       {FileOp::write_at, 1, ENOSPC, nullptr, "write /log/EXPORT/9.TXT"},   // the in-memory sort's
       {FileOp::read_at, 1, EIO, "144", "read /log/EXPORT/9.TXT"},          // a chunk's
-      {FileOp::write_at, 1, ENOSPC, "144", "write /log/EXPORT/temp1.txt"},  // the chunks, one write each
-      {FileOp::read_at, 3, EIO, "144", "read /log/EXPORT/temp1.txt"},      // the merge's
-      {FileOp::write_at, 3, ENOSPC, "144", "write /log/EXPORT/temp3.txt"},  // the merge's
-      {FileOp::remove, 1, EROFS, "144", "delete /log/EXPORT/temp1.txt"},
-      {FileOp::remove, 2, EROFS, "144", "delete /log/EXPORT/9.TXT"},
+      // The chunks, one write each, back over their own places; 9's and K's in turn.
+      {FileOp::write_at, 1, ENOSPC, "144", "write /log/EXPORT/9.TXT"},
+      {FileOp::read_at, 5, EIO, "144", "read /log/EXPORT/9.TXT"},          // the merge's
+      {FileOp::write_at, 5, ENOSPC, "144", "write /log/EXPORT/temp3.txt"},  // the merge's
+      {FileOp::remove, 1, EROFS, "144", "delete /log/EXPORT/9.TXT"},        // once merged
+      {FileOp::remove, 2, EROFS, "144", "delete /log/EXPORT/K.TXT"},
       {FileOp::rename, 1, EROFS, "144", "rename /log/EXPORT/temp3.txt to /log/EXPORT/9.TXT"},
       {FileOp::rename, 2, EROFS, "144", "rename /log/EXPORT/temp3.txt to /log/EXPORT/K.TXT"},
   };

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "pelmora/run_state.h"
-#include "platform/console.h"
-#include "platform/test_backend.h"
+#include "platform/console/console.h"
+#include "platform/testing/test_backend.h"
 
 namespace {
 
