@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pelmora/bucket_line.h"
+#include "pelmora/key_test_helpers.h"
 
 namespace {
 

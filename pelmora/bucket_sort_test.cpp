@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pelmora/bucket_line.h"
+#include "pelmora/key_test_helpers.h"
 #include "pelmora/run_driver.h"
 #include "pelmora/run_state.h"
 #include "pelmora/split_into_buckets.h"

@@ -1,8 +1,11 @@
-// Small helpers shared by the tests of the field codecs, the sort key and the list sort.
+// Small helpers shared by the tests of the field codecs, the sort key and the list sort, and
+// the sort's oracle.
 #pragma once
 
 #include <initializer_list>
 #include <string>
+
+#include "pelmora/sort_key.h"
 
 namespace key_test {
 
@@ -34,3 +37,18 @@ inline std::string line44(const std::string& date, const std::string& time, cons
 }
 
 }  // namespace key_test
+
+// The sort's oracle, too slow to ship: inserts behind every node whose key is less or equal,
+// so equal keys keep arrival order. Repeated, it builds the order sort_list must give.
+inline void insert_sorted(SortNode** head, SortNode* node) {
+  auto greater = [](const SortNode* a, const SortNode* b) { return compare_node_keys(*a, *b) > 0; };
+  if (*head == nullptr || greater(*head, node)) {
+    node->next = *head;
+    *head = node;
+    return;
+  }
+  SortNode* p = *head;
+  while (p->next != nullptr && !greater(p->next, node)) p = p->next;
+  node->next = p->next;
+  p->next = node;
+}

@@ -1,30 +1,18 @@
 // Sorting a list of sort nodes by key, stably: equal keys keep the order the lines arrived in,
-// which is the order repeated insert_sorted builds and the lookup files' order.
+// which is the lookup files' order.
 //
 // sort_list is a least-significant-digit radix sort on the key's first eight bytes (the call
 // sign's start, eight counting passes over the whole list, each stable because it places
 // equal bytes in the order it meets them), then each run of nodes with equal first eight bytes
 // is sorted by the whole key with a stable sort: stable throughout, so the result is the one
-// insert_sorted gives, without its quadratic walk. Passes over a byte every key shares (the
+// inserting each node behind every node of a lesser or equal key gives, without that
+// quadratic walk. Passes over a byte every key shares (the
 // bucket's first character) are skipped.
 #include "pelmora/sort_list.h"
 
 #include <algorithm>
 
 #include "pelmora/sort_key.h"
-
-void insert_sorted(SortNode** head, SortNode* node) {
-  auto greater = [](const SortNode* a, const SortNode* b) { return compare_node_keys(*a, *b) > 0; };
-  if (*head == nullptr || greater(*head, node)) {
-    node->next = *head;
-    *head = node;
-    return;
-  }
-  SortNode* p = *head;
-  while (p->next != nullptr && !greater(p->next, node)) p = p->next;
-  node->next = p->next;
-  p->next = node;
-}
 
 SortNode* sort_list(SortNode* head, SortScratch& scratch) {
   using Entry = SortScratch::Entry;

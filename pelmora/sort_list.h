@@ -6,8 +6,6 @@
 
 #include "pelmora/sort_key.h"
 
-// Inserts behind every node whose key is less or equal, so equal keys keep arrival order.
-void insert_sorted(SortNode** head, SortNode* node);
 // Room sort_list works in, kept from one call to the next so that sorting allocates nothing.
 struct SortScratch {
   struct Entry {
@@ -16,6 +14,5 @@ struct SortScratch {
   };
   std::vector<Entry> entries, spare;
 };
-// Sorts a list by key, stably: the order repeated insert_sorted would build, without its
-// quadratic walk.
+// Sorts a list by key, stably: equal keys keep the order they arrived in.
 SortNode* sort_list(SortNode* head, SortScratch& scratch);

@@ -58,19 +58,34 @@ TEST(SortList, GivesTheOrderOfRepeatedInsertSorted) {
 }
 
 TEST(SortList, EqualKeysKeepArrivalOrder) {
-  std::string same = line44("01-Jan-99", "1200", "14.2", "CW", "K1A");
-  std::string earlier = line44("01-Jan-99", "1100", "14.2", "CW", "K1A");
-  std::string other_freq = line44("01-Jan-99", "1200", "14.0", "CW", "K1A");  // same band: equal
-  SortNode nodes[4];
-  make_sort_node(same, nodes[0]);
-  make_sort_node(other_freq, nodes[1]);
-  make_sort_node(earlier, nodes[2]);
-  make_sort_node(same, nodes[3]);
-  SortNode* head = nullptr;
-  for (SortNode& n : nodes) insert_sorted(&head, &n);
-  std::vector<SortNode*> order;
-  for (SortNode* p = head; p != nullptr; p = p->next) order.push_back(p);
-  EXPECT_EQ(order, (std::vector<SortNode*>{&nodes[2], &nodes[0], &nodes[1], &nodes[3]}));
+  const std::string same = line44("01-Jan-99", "1200", "14.2", "CW", "K1A");
+  const std::string earlier = line44("01-Jan-99", "1100", "14.2", "CW", "K1A");
+  const std::string other_freq = line44("01-Jan-99", "1200", "14.0", "CW", "K1A");  // same band: equal
+  struct Case {
+    const char* what;
+    std::vector<std::string> arrivals;
+    std::vector<size_t> order;  // positions in arrivals, as the sort must give them
+  } cases[] = {
+      {"ties around an earlier key", {same, other_freq, earlier, same}, {2, 0, 1, 3}},
+      {"ties interleaved with earlier keys", {same, earlier, other_freq, earlier, same, other_freq}, {1, 3, 0, 2, 4, 5}},
+      {"all equal", {other_freq, same, other_freq, same}, {0, 1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<SortNode> nodes(c.arrivals.size());
+    SortNode* chain = nullptr;
+    SortNode** tail = &chain;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      make_sort_node(c.arrivals[i], nodes[i]);
+      *tail = &nodes[i];
+      tail = &nodes[i].next;
+    }
+    SortScratch scratch;
+    std::vector<size_t> order;
+    for (SortNode* p = sort_list(chain, scratch); p != nullptr; p = p->next)
+      order.push_back(static_cast<size_t>(p - nodes.data()));
+    EXPECT_EQ(order, c.order);
+  }
 }
 
 }  // namespace
