@@ -101,7 +101,7 @@ PulseSideTone::PriorityInheritingMutex::PriorityInheritingMutex() {
 
 PulseSideTone::PriorityInheritingMutex::~PriorityInheritingMutex() { pthread_mutex_destroy(&m); }
 
-PulseSideTone::PulseSideTone() {
+PulseSideTone::PulseSideTone(const std::string& client_name) : client_name_(client_name) {
   tone_.tone.rate = RATE;
   tone_.tone.delay_ns = DELAY_NS;
   loop_ = pa_threaded_mainloop_new();
@@ -161,7 +161,7 @@ PulseSideTone::PulseSideTone() {
     description_ = "no tone (cannot connect to a PulseAudio server)";
     return;
   }
-  description_ = "PulseAudio, rendered by trovik (13 ms behind the key)";
+  description_ = "PulseAudio, rendered by " + client_name_ + " (13 ms behind the key)";
 }
 
 PulseSideTone::~PulseSideTone() {
@@ -193,7 +193,7 @@ void PulseSideTone::connect() {
   pa_proplist* properties = pa_proplist_new();
   pa_proplist_sets(properties, "pulse.min.req", PIPEWIRE_MIN_CYCLE);
   pa_proplist_sets(properties, "pulse.min.quantum", PIPEWIRE_MIN_CYCLE);
-  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "trovik", properties);
+  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), client_name_.c_str(), properties);
   pa_proplist_free(properties);
   if (context_ == nullptr) {
     on_lost();

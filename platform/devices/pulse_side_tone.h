@@ -40,8 +40,9 @@ struct pa_io_event;
 class PulseSideTone : public SideTone {
  public:
   // Connects once now (waiting for the server's answer, and up to 1.5 s for a sink that was
-  // idle to play out what it held); without a server connected() is false.
-  PulseSideTone();
+  // idle to play out what it held); without a server connected() is false. The server lists
+  // the stream under `client_name`, the program's name.
+  explicit PulseSideTone(const std::string& client_name);
   ~PulseSideTone() override;  // closes the stream and ends the client library's thread
   PulseSideTone(const PulseSideTone&) = delete;
   PulseSideTone& operator=(const PulseSideTone&) = delete;
@@ -87,6 +88,7 @@ class PulseSideTone : public SideTone {
   std::vector<ToneShaper::Change> inbox_;  // key changes not yet seen by the library's thread
   int hz_ = 750;
   bool sounding_ = false;
+  std::string client_name_;
   std::string description_;
 
   // Everything below is used under the library's lock (its thread's callbacks hold it).

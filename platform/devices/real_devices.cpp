@@ -46,7 +46,7 @@ std::unique_ptr<RealDevices> open_real_devices(const DeviceSettings& settings) {
   // other sound systems, and PulseAudio too when no server answers now.
   SoundChoice choice = SoundChoice::automatic;
   if (parse_sound_choice(settings.sound.text, &choice) && (choice == SoundChoice::automatic || choice == SoundChoice::pulse)) {
-    auto pulse = std::make_unique<PulseSideTone>();
+    auto pulse = std::make_unique<PulseSideTone>(settings.program_name);
     if (pulse->connected()) d->pulse_tone = std::move(pulse);
   }
   if (d->pulse_tone == nullptr) d->tone = std::make_unique<LibcwSideTone>(settings.sound);

@@ -19,6 +19,7 @@
 struct DeviceSettings {
   KeyLineSettings key_line;
   SoundSetting sound;
+  std::string program_name;  // as a sound server lists the side tone's stream
   // While a send is timed, idle CPUs are kept awake where the CPU latency QoS file may be
   // written: a sleeping CPU wakes late for the next key edge. Asked for only: every CPU then
   // polls while sending, which on some virtual machines starves the sound server.

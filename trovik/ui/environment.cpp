@@ -24,6 +24,7 @@ DeviceSettings device_settings_from_environment() {
   s.key_line.log_hint = "TROVIK_KEY_LOG=<file> records every control write";
   const char* sound = std::getenv("TROVIK_SOUND");
   s.sound = {"TROVIK_SOUND", sound != nullptr ? sound : ""};
+  s.program_name = "trovik";
   const char* awake = std::getenv("TROVIK_CPU_AWAKE");
   s.keep_cpus_awake = awake != nullptr && std::string(awake) == "1";
   s.limits.ptt_idle_counts = ptt_limit_seconds(std::getenv("TROVIK_PTT_LIMIT")) * TIMER_HZ;

@@ -24,6 +24,7 @@ TEST(Environment, DeviceSettingsFromTrovikVariables) {
   EXPECT_EQ(s.key_line.log_hint, "TROVIK_KEY_LOG=<file> records every control write");
   EXPECT_EQ(s.sound.name, "TROVIK_SOUND");
   EXPECT_EQ(s.sound.text, "beep");
+  EXPECT_EQ(s.program_name, "trovik");  // the name a sound server lists the tone under
   EXPECT_TRUE(s.keep_cpus_awake);
 
   DeviceSettings unset = device_settings_from_environment();
