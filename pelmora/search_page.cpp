@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "pelmora/call_index.h"
 #include "pelmora/file_io.h"
 #include "pelmora/run_state.h"
 
@@ -67,6 +68,8 @@ std::string build_date() {
 }
 
 void write_search_page(RunState& run) {
+  // The index first and the page last: a page never stands beside files it cannot read.
+  write_call_index(run);
   write_whole_file(run.output, "index.html", search_page_html(run.station_call, build_date()));
   write_whole_file(run.output, "lookup.js", SEARCH_PAGE_JS);
 }

@@ -1,5 +1,6 @@
 // The search page that --page puts beside the lookup files: index.html, which names the
-// station and the build date, and lookup.js, which finds a call in its one lookup file.
+// station and the build date, lookup.js, which finds a call in its lookup file, and the
+// index calls.idx that it reads first.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,6 @@ std::string search_page_html(const std::string& station, const std::string& buil
 std::string utc_date(int64_t seconds);
 // The build date: SOURCE_DATE_EPOCH's when it is set (reproducible builds), else today's.
 std::string build_date();
-// index.html and lookup.js in output_dir, each written under a temporary name and renamed,
+// calls.idx, lookup.js and index.html in output_dir, each written under a temporary name and renamed,
 // so that a failed run never leaves half a page where a whole one was.
 void write_search_page(RunState& run);
