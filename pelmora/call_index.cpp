@@ -1,6 +1,7 @@
 #include "pelmora/call_index.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -62,10 +63,16 @@ std::string entry_text(const Entry& e) {
   return std::string(e.call, CALL_CHARS) + " " + number(e.rank, 10);
 }
 
-std::string padded_call(const std::string& call) {
-  std::string s = call.substr(0, CALL_CHARS);
-  s.resize(CALL_CHARS, ' ');
-  return s;
+using PortableRecord = std::array<char, INDEX_PORTABLE_RECORD_BYTES>;
+
+PortableRecord portable_record(const std::string& home, const char* line) {
+  PortableRecord r;
+  std::memset(r.data(), ' ', r.size());
+  std::memcpy(r.data(), home.data(), std::min<size_t>(home.size(), CALL_CHARS));
+  std::memcpy(r.data() + CALL_CHARS, line, BUCKET_LINE_CHARS);
+  r[INDEX_PORTABLE_RECORD_BYTES - 2] = '\r';
+  r[INDEX_PORTABLE_RECORD_BYTES - 1] = '\n';
+  return r;
 }
 
 }  // namespace
@@ -96,7 +103,7 @@ void write_call_index(RunState& run) {
   std::vector<SparseList> lists(TREES);
   // Portable records: their own call and the line, sorted afterwards by that call, then by
   // the form worked; equal ones keep the lookup files' order.
-  std::vector<std::string> portable;
+  std::vector<PortableRecord> portable;
   char line[BUCKET_LINE_BYTES];
   for (int i = 1; i <= BUCKET_COUNT; ++i) {
     File file;
@@ -108,16 +115,16 @@ void write_call_index(RunState& run) {
       lists[i - 1].add(line + CALL_AT);
       if (std::memchr(line + CALL_AT, '/', CALL_CHARS) == nullptr) continue;
       for (const std::string& home : other_home_calls(std::string(line + CALL_AT, CALL_CHARS)))
-        portable.push_back(padded_call(home) + std::string(line, BUCKET_LINE_CHARS) + "     \r\n");
+        portable.push_back(portable_record(home, line));
     }
     close_file(file);
   }
-  std::stable_sort(portable.begin(), portable.end(), [](const std::string& a, const std::string& b) {
-    int c = a.compare(0, CALL_CHARS, b, 0, CALL_CHARS);
+  std::stable_sort(portable.begin(), portable.end(), [](const PortableRecord& a, const PortableRecord& b) {
+    int c = std::memcmp(a.data(), b.data(), CALL_CHARS);
     if (c != 0) return c < 0;
-    return a.compare(CALL_CHARS + CALL_AT, CALL_CHARS, b, CALL_CHARS + CALL_AT, CALL_CHARS) < 0;
+    return std::memcmp(a.data() + CALL_CHARS + CALL_AT, b.data() + CALL_CHARS + CALL_AT, CALL_CHARS) < 0;
   });
-  for (const std::string& p : portable) lists[TREES - 1].add(p.data());
+  for (const PortableRecord& p : portable) lists[TREES - 1].add(p.data());
 
   // Where each list's entries go, and the portable records after all of them.
   std::vector<int64_t> entries_at(TREES);
@@ -147,7 +154,7 @@ void write_call_index(RunState& run) {
   }
   for (const SparseList& list : lists)
     for (const Entry& e : list.entries) put_record(w, entry_text(e));
-  for (const std::string& p : portable) write_bytes(w, p.data(), p.size());
+  for (const PortableRecord& p : portable) write_bytes(w, p.data(), p.size());
   flush_writer(w);
   close_file(file);
   rename_file(run.output, temporary, INDEX_FILE_NAME);

@@ -19,8 +19,9 @@ Options (before or after the arguments; "--" ends them)
            without it a run that goes well prints nothing
   --wait   when another pelmora is writing the same output directory, wait
            for it to end instead of being refused (exit 8)
-  --page   also write index.html and lookup.js into the directory: a search
-           page for the log, to publish with the files (see Search page)
+  --page   also write index.html, lookup.js and calls.idx into the directory:
+           a search page for the log, to publish with the files (see Search
+           page)
   --station CALL
            the station's call sign that the page shows; without it an ADIF
            file's STATION_CALLSIGN (or OPERATOR) is taken, from its header or
@@ -141,12 +142,14 @@ ADIF files
   standard error says how many, by reason.
 
 Search page
-  With --page the directory also holds index.html and lookup.js: copy the
-  directory to any web server as it is. A visitor types a call sign and sees
-  every QSO with it; the page reads only that call's lookup file, a few small
-  pieces of it where the server answers range requests, else the whole file.
-  Browsers do not let a page opened from disk (file://) read files: serve it.
-  The page shows the station (see --station) and the build date, taken from
-  SOURCE_DATE_EPOCH when that is set.
+  With --page the directory also holds index.html, lookup.js and calls.idx,
+  an index of the lookup files: copy the directory to any web server as it
+  is. A visitor types a call sign and sees every QSO with it in every form
+  worked (DL1ABC also finds DL1ABC/P and EA8/DL1ABC), or types a prefix (DL1*)
+  and sees the calls that start with it; the page reads a few small pieces of
+  calls.idx and of the call's lookup file where the server answers range
+  requests, else the whole files. Some browsers do not let a page opened from
+  disk (file://) read files: serve it. The page shows the station (see
+  --station) and the build date, taken from SOURCE_DATE_EPOCH when that is set.
 )";
 }

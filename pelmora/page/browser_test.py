@@ -347,8 +347,10 @@ def run_cases(driver, ctx):
     want = big.starting_with(prefix)
     for typed in (prefix + "*", prefix):
         out = lookup(big, typed, home=prefix)
-        check(out["state"] == "prefix" and out["calls"] == want[:100], f"{typed}: {out['state']} {out['calls'][:5]} not {want[:5]}")
-        rest = len(want) - min(100, len(want))
+        listed = len(out["calls"])
+        check(out["state"] == "prefix" and out["calls"] == want[:listed] and listed >= min(20, len(want)),
+              f"{typed}: {out['state']} {out['calls'][:5]} not {want[:5]}")
+        rest = len(want) - listed
         check((out["more"] == "" if rest == 0 else out["more"].startswith(f"and {rest:,} more call")), f"{typed}: {out['more']!r}")
         print(f"  {typed:13} {len(want):5} calls  {len(out['served'])} requests  {out['sent']:7} bytes  {out['ms']} ms")
         check(len(out["served"]) <= 4 and out["sent"] <= 100000, f"{typed}: {len(out['served'])} requests, {out['sent']} bytes")

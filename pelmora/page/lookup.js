@@ -416,7 +416,7 @@ const INDEX_FILE = "calls.idx";
 const INDEX_HEADER = "PELMORA CALLS 1 128 128 126";
 const REC = 32, SLOT_RECORDS = 128, TOP_ENTRIES = 126, STRIDE = 128, PORTABLE = 36;
 const LIST_CALLS = 100;   // calls listed for a prefix
-const LIST_LINES = 512;   // lines read at most for that list, 23.5 KB
+const LIST_LINES = 1024;  // lines read at most for that list, 47 KB (blocks of one call not counted)
 const slotAt = (t) => REC + t * SLOT_RECORDS * REC;
 
 function indexNumber(text) {
@@ -464,8 +464,8 @@ function lastEntry(slot, from, to, below) {
 }
 
 // The entries between two top entries that hold the bounds of [lo, hi] (hi inclusive), as
-// byte ranges of the index still to read.
-function entryRanges(slot, lo, hi) {
+// byte ranges of the index still to read; for a list of calls from lo on, the next span too.
+function entryRanges(slot, lo, hi, listing) {
   if (slot.step === 1 || slot.records === 0) return [];
   const top = (below) => {
     let k = -1;
@@ -473,9 +473,11 @@ function entryRanges(slot, lo, hi) {
     return k;
   };
   const out = [];
-  for (const k of [top((c) => c < lo), top((c) => c <= hi)]) {
+  const kLo = top((c) => c < lo);
+  if (listing && kLo < 0) out.push([slot.entriesAt, slot.entriesAt + Math.min(slot.count, 2 * slot.step) * REC]);
+  for (const k of [kLo, top((c) => c <= hi)]) {
     if (k < 0) continue;
-    const end = Math.min(slot.count, k + slot.step);
+    const end = Math.min(slot.count, k + (listing && k === kLo ? 2 : 1) * slot.step);
     out.push([slot.entriesAt + k * REC, slot.entriesAt + end * REC]);
   }
   return out;
@@ -545,7 +547,7 @@ async function findOnce(query, fetcher, base, signal, timeoutMs, tally) {
 
   // 2: the entries between the top ones that hold the bounds.
   let more = [];
-  for (const [lo, hi] of spans) more = more.concat(entryRanges(slot, lo, hi));
+  spans.forEach(([lo, hi], i) => { more = more.concat(entryRanges(slot, lo, hi, query.prefix !== null && i === spans.length - 1)); });
   if (portable !== null) more = more.concat(entryRanges(portable, homeKey, homeKey));
   await reads.read(indexUrl, more);
   keepEntries(slot, reads);
@@ -564,16 +566,24 @@ async function findOnce(query, fetcher, base, signal, timeoutMs, tally) {
     const [lo, hi] = spans[spans.length - 1];
     list = recordSpan(slot, lo, hi);
     if (list.jHi >= 0) {
-      // Up to the entry after which LIST_CALLS more calls begin, at most LIST_LINES lines on.
-      let end = list.to;
-      const first = slot.entries.get(list.jLo + 1);
-      for (let j = list.jLo + 1; first !== undefined && j <= list.jHi; ++j) {
-        const e = slot.entries.get(j);
+      // Block by block from the prefix's first line until LIST_CALLS calls have begun, or
+      // LIST_LINES lines were read; a block that its entries show to hold one call alone (a
+      // much-worked station) is not read.
+      list.blocks = [];
+      let read = 0;
+      const first = slot.entries.get(list.jLo + 1) || slot.entries.get(list.jLo);
+      for (let k = list.jLo; k <= list.jHi; ++k) {
+        const e = slot.entries.get(k), next = slot.entries.get(k + 1);
         if (e === undefined) break;
-        if (e.rank - first.rank >= LIST_CALLS) { end = j * STRIDE + 1; break; }
+        const alone = k > list.jLo && next !== undefined && next.rank === e.rank;
+        list.blocks.push({ k, read: !alone, call: e.call });
+        if (!alone) {
+          lineRanges.push([k * STRIDE, Math.min(slot.records, (k + 1) * STRIDE)]);
+          read += STRIDE;
+        }
+        if (next === undefined || next.rank - first.rank > LIST_CALLS || read >= LIST_LINES) break;
       }
-      list.listTo = Math.min(end, list.from + STRIDE + LIST_LINES, list.to);
-      lineRanges.push([list.from, list.listTo], [list.jHi * STRIDE, list.to]);
+      lineRanges.push([list.jHi * STRIDE, list.to]);
     }
   }
   let pspan = null;
@@ -620,6 +630,7 @@ async function findOnce(query, fetcher, base, signal, timeoutMs, tally) {
   const order = [...forms.keys()].sort((x, y) => (y === query.text) - (x === query.text) || (y === query.home) - (x === query.home) || (x < y ? -1 : x > y ? 1 : 0));
   result.forms = order.map((call) => ({ call, lines: forms.get(call) }));
 
+  if (query.prefix !== null && list === null) result.prefix = { text: query.prefix, calls: [], more: 0 };
   if (list !== null) {
     const [lo, hi] = spans[spans.length - 1];
     const calls = [];
@@ -637,9 +648,17 @@ async function findOnce(query, fetcher, base, signal, timeoutMs, tally) {
       while (b < list.to && callOf(b) <= hi) ++b;
       if (b > a) {
         total = rankAt(list.jHi, b - 1) - rankAt(list.jLo, a) + 1;
-        for (let i = a; i < Math.min(b, list.listTo) && calls.length < LIST_CALLS; ++i) {
-          const c = trimRight(callOf(i));
-          if (calls.length === 0 || calls[calls.length - 1] !== c) calls.push(c);
+        const take = (c) => {
+          if (c >= lo && c <= hi && calls.length < LIST_CALLS && (calls.length === 0 || calls[calls.length - 1] !== trimRight(c)))
+            calls.push(trimRight(c));
+        };
+        for (const block of list.blocks) {
+          if (!block.read) {
+            take(block.call);
+            continue;
+          }
+          const end = Math.min(slot.records, (block.k + 1) * STRIDE);
+          for (let i = block.k * STRIDE; i < end; ++i) take(callOf(i));
         }
       }
     }

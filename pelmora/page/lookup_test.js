@@ -236,13 +236,17 @@ async function lookups(pelmora, gen) {
     await check("prefixes", async () => {
       const by = linesByCall(bigDir);
       const sorted = [...by.keys()].sort((x, y) => (Buffer.from(x, "latin1").compare(Buffer.from(y, "latin1"))));
-      for (const p of ["DL1", "DL", "D", "EA8/", "9A", "ZZ", "K1A", "2E0"]) {
+      // Prefixes starting anywhere in their lists' spans of entries, so that some lists run on
+      // into the next span.
+      const prefixes = ["DL", "D", "DA", "EA8/", "9A", "ZZ", "K1A", "2E0", "0", "Z"];
+      for (const p of ["DL", "DK", "DJ", "DO", "IK", "EA"]) for (let n = 0; n < 10; ++n) prefixes.push(p + n);
+      for (const p of prefixes) {
         const want = sorted.filter((c) => c.startsWith(p));
-        for (const ranges of ["many", "none"]) {
+        for (const ranges of p.length === 3 ? ["many"] : ["many", "none"]) {
           const r = await L.findQsos(L.parseQuery(p + "*"), server(bigDir, ranges));
           assert.deepStrictEqual(r.prefix.calls, want.slice(0, r.prefix.calls.length), `${p}*`);
           assert.strictEqual(r.prefix.calls.length + r.prefix.more, want.length, `${p}* counts`);
-          assert.ok(r.prefix.calls.length === Math.min(100, want.length) || r.prefix.calls.length >= 20, `${p}*: ${r.prefix.calls.length} listed`);
+          assert.strictEqual(r.prefix.calls.length, Math.min(100, want.length), `${p}*: listed`);
           if (ranges === "many") assert.ok(r.requests <= 3 && r.bytes <= 100000, `${p}*: ${r.requests} requests, ${r.bytes} bytes`);
         }
       }
@@ -310,7 +314,7 @@ async function lookups(pelmora, gen) {
 
 (async () => {
   await decoders();
-  const [pelmora, gen] = process.argv.slice(2);
+  const [pelmora, gen] = process.argv.slice(2).map((p) => path.resolve(p));
   if (pelmora && gen) await lookups(pelmora, gen);
   else console.log("lookups against pelmora's files left out: give PELMORA and GEN_EXPORT");
   if (failures > 0) process.exit(1);
