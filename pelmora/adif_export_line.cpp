@@ -133,9 +133,16 @@ AdifLine adif_export_line(const AdifRecord& record, char* line) {
       number(time, 2, 2) > 59 || (time.size() == 6 && number(time, 4, 2) > 59))
     return result.skip = AdifSkip::bad_time, result;
 
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d-%s-%02d", day, MONTH_NAMES[month - 1], year % 100);
-  put(line, 0, 10, text);
+  // DD-Mon-YY, as the fixed-width export writes dates.
+  char* d = line;
+  d[0] = static_cast<char>('0' + day / 10);
+  d[1] = static_cast<char>('0' + day % 10);
+  d[2] = '-';
+  std::memcpy(d + 3, MONTH_NAMES[month - 1], 3);
+  d[6] = '-';
+  d[7] = static_cast<char>('0' + year % 100 / 10);
+  d[8] = static_cast<char>('0' + year % 10);
+  d[9] = ' ';
   put(line, 10, 6, time.substr(0, 4));
 
   std::string freq = value_of(record, "FREQ");

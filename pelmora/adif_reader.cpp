@@ -16,54 +16,71 @@ enum class TagKind { none, end_of_header, end_of_record, field };
 // The text between "<" and ">": NAME, or NAME:LENGTH, or NAME:LENGTH:TYPE. Anything else is
 // not a tag, and the reader goes on as if it were text between fields.
 TagKind parse_tag(const std::string& tag, AdifField& field) {
-  size_t colon = tag.find(':');
-  std::string name = tag.substr(0, colon);
-  if (name.empty()) return TagKind::none;
-  for (char& c : name) {
-    if (!is_name_char(c)) return TagKind::none;
-    c = upper(c);
+  const size_t size = tag.size();
+  char name[ADIF_TAG_MAX + 1];
+  size_t name_end = 0;
+  for (; name_end < size && tag[name_end] != ':'; ++name_end) {
+    if (!is_name_char(tag[name_end])) return TagKind::none;
+    name[name_end] = upper(tag[name_end]);
   }
+  if (name_end == 0) return TagKind::none;
+  size_t colon = name_end < size ? name_end : std::string::npos;
+  std::string_view upper_name(name, name_end);
   if (colon == std::string::npos) {
-    if (name == "EOH") return TagKind::end_of_header;
-    if (name == "EOR") return TagKind::end_of_record;
+    if (upper_name == "EOH") return TagKind::end_of_header;
+    if (upper_name == "EOR") return TagKind::end_of_record;
     return TagKind::none;  // a name without a length holds no data
   }
-  size_t type_colon = tag.find(':', colon + 1);
-  size_t digits_end = type_colon == std::string::npos ? tag.size() : type_colon;
-  size_t digits = digits_end - colon - 1;
-  if (digits == 0 || digits > 15) return TagKind::none;  // 15 digits: more than any file
+  size_t digits_end = colon + 1;
   uint64_t length = 0;
-  for (size_t i = colon + 1; i < digits_end; ++i) {
-    if (tag[i] < '0' || tag[i] > '9') return TagKind::none;
-    length = length * 10 + static_cast<uint64_t>(tag[i] - '0');
+  for (; digits_end < size && tag[digits_end] != ':'; ++digits_end) {
+    char c = tag[digits_end];
+    if (c < '0' || c > '9' || digits_end - colon > 15) return TagKind::none;  // 15 digits: more than any file
+    length = length * 10 + static_cast<uint64_t>(c - '0');
   }
-  field.name = std::move(name);
-  field.type = type_colon == std::string::npos ? std::string() : tag.substr(type_colon + 1);
+  if (digits_end == colon + 1) return TagKind::none;
+  size_t type_colon = digits_end < size ? digits_end : std::string::npos;
+  field.name.assign(upper_name);
+  if (type_colon == std::string::npos)
+    field.type.clear();
+  else
+    field.type.assign(tag, type_colon + 1);
   field.data.clear();
   field.length = length;
   return TagKind::field;
 }
 
 void keep_field(AdifRecord& record, AdifField& field) {
-  if (record.fields.size() < ADIF_FIELDS_KEPT)
+  if (record.fields.size() < ADIF_FIELDS_KEPT) {
+    // The record's room is kept from record to record (see hand_over), and short strings
+    // move without allocating.
     record.fields.push_back(std::move(field));
-  else
+  } else {
     record.fields_dropped = true;
-  field = AdifField();
+  }
+  field.name.clear();
+  field.type.clear();
+  field.data.clear();
+  field.length = 0;
 }
 
+// The record read goes to `out`; `out`'s old fields become the room of the next one.
 void hand_over(AdifReader& r, AdifRecordKind kind, AdifRecord& out) {
-  out = std::move(r.record);
+  std::swap(out.fields, r.record.fields);
+  out.fields_dropped = r.record.fields_dropped;
   out.kind = kind;
-  r.record = AdifRecord();
+  r.record.fields.clear();
+  r.record.fields_dropped = false;
+  r.record.kind = AdifRecordKind::qso;
   r.header_possible = false;
 }
 
 }  // namespace
 
 const AdifField* adif_field(const AdifRecord& record, const char* name) {
+  const size_t n = std::strlen(name);
   for (const AdifField& f : record.fields)
-    if (f.name == name) return &f;
+    if (f.name.size() == n && std::memcmp(f.name.data(), name, n) == 0) return &f;
   return nullptr;
 }
 
@@ -73,7 +90,10 @@ size_t adif_consume(AdifReader& r, const char* data, size_t n, AdifRecord& out, 
   while (i < n) {
     switch (r.state) {
       case AdifReader::State::text: {
-        const void* lt = std::memchr(data + i, '<', n - i);
+        // Between fields there is mostly one blank or a line end before the next "<".
+        size_t k = i;
+        while (k < n && k < i + 4 && data[k] != '<') ++k;
+        const void* lt = k < n && data[k] == '<' ? data + k : std::memchr(data + k, '<', n - k);
         if (lt == nullptr) return n;
         i = static_cast<size_t>(static_cast<const char*>(lt) - data) + 1;
         r.tag.clear();
@@ -81,16 +101,28 @@ size_t adif_consume(AdifReader& r, const char* data, size_t n, AdifRecord& out, 
         break;
       }
       case AdifReader::State::tag: {
-        char c = data[i++];
-        if (c == '<') {  // what came before was text: a tag starts here
+        // Up to the tag's end or a "<" that starts a new one, in one piece; tags are short,
+        // so a plain loop beats searching twice.
+        const char* p = data + i;
+        size_t room = ADIF_TAG_MAX + 1 - r.tag.size();
+        size_t reach = std::min(n - i, room);
+        size_t span = 0;
+        while (span < reach && p[span] != '>' && p[span] != '<') ++span;
+        if (span < reach && p[span] == '<') {  // what came before was text: a tag starts here
+          i += span + 1;
           r.tag.clear();
           break;
         }
-        if (c != '>') {
-          r.tag += c;
-          if (r.tag.size() > ADIF_TAG_MAX) r.state = AdifReader::State::text;
+        if (span == room) {  // longer than any tag: text after all
+          i += room;
+          r.state = AdifReader::State::text;
           break;
         }
+        const char* gt = span < n - i ? p + span : nullptr;
+        r.tag.append(p, span);
+        i += span;
+        if (gt == nullptr) break;
+        ++i;  // the ">"
         r.state = AdifReader::State::text;
         switch (parse_tag(r.tag, r.field)) {
           case TagKind::none:

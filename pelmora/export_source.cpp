@@ -59,7 +59,7 @@ bool next_adif_line(ExportSource& s, char* line) {
       s.ended = true;
       return false;
     }
-    AdifRecord record;
+    AdifRecord& record = s.record;
     bool done = false;
     in.pos += adif_consume(s.adif, in.buffer.data() + in.pos, in.len - in.pos, record, &done);
     if (!done) continue;

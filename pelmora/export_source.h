@@ -43,6 +43,7 @@ struct ExportSource {
   ExportFormat format = ExportFormat::fixed_width;
   Reader* reader = nullptr;
   AdifReader adif;
+  AdifRecord record;  // the last record read, kept so that its room serves the next one
   AdifTally tally;
   bool ended = false;
   std::function<void()> each_skipped_buffer;  // see read_export_line
