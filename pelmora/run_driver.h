@@ -12,7 +12,8 @@ struct Console;
 constexpr int WINDOW_COLS = 48;
 constexpr int WINDOW_ROWS = 14;
 constexpr const char* TITLE = "Pelmora (Light) v. 1.2.0";
-constexpr const char* VERSION_LINE = "pelmora 1.2.0\n";  // what --version prints
+// What --version prints: the version the build gives pelmora (its man page and package say it too).
+constexpr const char* VERSION_LINE = "pelmora " PELMORA_VERSION "\n";
 
 // The exit code of an export that plainly is another logger format (Cabrillo, ADX).
 constexpr int OTHER_FORMAT_EXIT = 9;

@@ -1,8 +1,11 @@
 #include "platform/devices/rtkit.h"
 
+#if HAVE_LIBSYSTEMD
 #include <systemd/sd-bus.h>
+#endif
 #include <time.h>
 
+#if HAVE_LIBSYSTEMD
 namespace {
 constexpr const char* SERVICE = "org.freedesktop.RealtimeKit1";
 constexpr const char* OBJECT = "/org/freedesktop/RealtimeKit1";
@@ -55,6 +58,11 @@ bool open_bus(RtkitBus& rtkit) {
 // Not flushed: on a bus that never answered, sd-bus would wait out its authentication timeout.
 // Every request waits for its reply, so nothing is left unsent.
 RtkitBus::~RtkitBus() { sd_bus_close_unref(bus); }
+#else
+// Built without libsystemd: there is no bus to ask, and the fair class (or RLIMIT_RTPRIO's
+// real-time class) serves.
+RtkitBus::~RtkitBus() {}
+#endif
 
 rlimit rttime_limit_for_rtkit(const rlimit& current, uint64_t usec_max) {
   rlimit limit = current;
@@ -74,6 +82,12 @@ bool take_rtkit_request(RtkitBus& rtkit, uint64_t now_s) {
 }
 
 int rtkit_make_thread_real_time(RtkitBus& rtkit, pid_t thread, int priority) {
+#if !HAVE_LIBSYSTEMD
+  (void)thread;
+  (void)priority;
+  rtkit.failed = true;
+  return 0;
+#else
   if (rtkit.failed || priority < 1 || !take_rtkit_request(rtkit, now_us() / 1000000)) return 0;
   if (rtkit.bus == nullptr && !open_bus(rtkit)) {
     rtkit.failed = true;
@@ -95,4 +109,5 @@ int rtkit_make_thread_real_time(RtkitBus& rtkit, pid_t thread, int priority) {
   if (first) sd_bus_set_method_call_timeout(rtkit.bus, RTKIT_TIMEOUT_US);
   sd_bus_error_free(&error);
   return r < 0 ? 0 : priority;
+#endif
 }

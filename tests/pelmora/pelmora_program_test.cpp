@@ -105,7 +105,7 @@ TEST(PelmoraProgram, HelpPrintsTheUsageOfUsageMdAndVersionTheVersion) {
   }
   Result r = pelmora({"--version"}, tmp.path);
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "pelmora 1.2.0\n");
+  EXPECT_EQ(r.out, "pelmora " PELMORA_VERSION "\n");
 }
 
 TEST(PelmoraProgram, EachOwnExitCodeWithOneLineOnStandardError) {

@@ -3,4 +3,5 @@
 #pragma once
 
 extern const char* const USAGE_TEXT;
-constexpr const char* VERSION_LINE = "trovik 1.1.4\n";  // what --version prints
+// What --version prints: the version the build gives trovik (its man page and package say it too).
+constexpr const char* VERSION_LINE = "trovik " TROVIK_VERSION "\n";
