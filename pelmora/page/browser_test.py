@@ -400,7 +400,8 @@ def run_cases(driver, ctx):
     driver.open(odd.url("BIG/index.html"))
     driver.script(f"""document.getElementById('call').value = {json.dumps(late)};
                       document.getElementById('lookup').requestSubmit();""")
-    odd.wait_for(lambda: any(e[0].endswith("calls.idx") for e in odd.log), 30)
+    check(odd.wait_for(lambda: any(p.endswith("/" + largest + ".TXT") for p in odd.arrived), 30),
+          f"the lookup of {late} never asked for {largest}.TXT")
     out = look_up(driver, other)
     check(out["state"] == "found" and other in out["resultTitle"], f"the later lookup: {out['state']} {out['resultTitle']!r}")
     odd.hold.pop(largest + ".TXT").set()

@@ -5,7 +5,8 @@ misbehave on purpose, file by file:
   versions[name] byte strings: each request for the file gets the next one (a file being
                  replaced while it is read), the last one from then on
   refuse         names answered 416 (a range beyond the end of a file that shrank)
-Every request is logged as (path, Range header, status) once it is answered.
+Every request is noted in `arrived` (its path) when it comes in, and logged as (path, Range
+header, status) once it is answered.
 """
 import http.server
 import os
@@ -20,6 +21,7 @@ class RangeServer:
         self.versions = {}
         self.refuse = set()
         self.log = []
+        self.arrived = []
         self.lock = threading.Lock()
         self.answered = threading.Condition(self.lock)
         server = self
@@ -66,6 +68,9 @@ class RangeServer:
         path = h.path.split("?")[0]
         asked = h.headers.get("Range")
         name = os.path.basename(path)
+        with self.answered:
+            self.arrived.append(path)
+            self.answered.notify_all()
         if name in self.hold:
             self.hold[name].wait(60)
         body = self.body_of(path)

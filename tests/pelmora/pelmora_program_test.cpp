@@ -313,7 +313,9 @@ TEST(PelmoraProgram, PageGoesBesideTheFilesOnlyWithPage) {
   EXPECT_NE(page.find("<span id=\"station\">DL1ABC</span>"), std::string::npos);
   EXPECT_NE(page.find("<span id=\"built\">2024-06-10</span>"), std::string::npos);
   EXPECT_TRUE(file_exists(tmp.path + "/log/lookup.js"));
-  EXPECT_FALSE(file_exists(tmp.path + "/log/index.html.tmp"));
+  EXPECT_TRUE(file_exists(tmp.path + "/log/calls.idx"));
+  for (const char* temporary : {"index.html.tmp", "lookup.js.tmp", "calls.idx.tmp"})
+    EXPECT_FALSE(file_exists(tmp.path + "/log/" + temporary)) << temporary;
   r = pelmora({"--page", "--station", "<b>&", "./own.adi", "1", "1"}, tmp.path);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(read_file(tmp.path + "/own/index.html").find("<span id=\"station\">&lt;b&gt;&amp;</span>"), std::string::npos);
