@@ -12,9 +12,6 @@
 
 namespace {
 
-// The watch looks at least this often, so a limit is never missed by more than this even
-// if a deadline moved without waking it.
-constexpr uint64_t WATCH_PERIOD_COUNTS = TIMER_HZ / 10;
 // How long a stop waits for the watch to release and log the line before doing it itself.
 constexpr int STOP_WAIT_MS = 200;
 
@@ -152,8 +149,10 @@ void KeyGuard::watch() {
       g_stops_done = asked;
     }
     enforce();
+    // Whatever starts after `now` falls due a whole limit later at the earliest, so no write
+    // needs to wake the watch: it looks again at the nearest deadline or one limit from now.
     const uint64_t deadline = next_deadline();
-    uint64_t wait = WATCH_PERIOD_COUNTS;
+    uint64_t wait = std::min(limits_.key_down_counts, limits_.ptt_idle_counts);
     if (deadline != UINT64_MAX) wait = deadline > now ? std::min(wait, deadline - now) : 0;
     timespec ts{static_cast<time_t>(wait / TIMER_HZ),
                 static_cast<long>(wait % TIMER_HZ * 1000000000 / TIMER_HZ)};

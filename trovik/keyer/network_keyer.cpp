@@ -74,8 +74,6 @@ void take_request(NetworkKeyer& net, NetworkRequest request, const sockaddr_in& 
       return;
     case RequestKind::abort:
       net.abort_pending = true;
-      // Key and PTT up now, not at the send's next look: a held PTT has no send to end it.
-      if (net.key_line != nullptr) net.key_line->release_all();
       break_network_replies(net);
       return;
     case RequestKind::exit:
@@ -257,6 +255,9 @@ void break_network_replies(NetworkKeyer& net) {
   net.reply_next_set = false;
   net.queue.clear();
   net.ptt_on = false;
+  // Key and PTT up now on every port, not at the send's next look: a held PTT has no send
+  // to end it, and it may be held on a port the screen has since switched away from.
+  if (net.key_line != nullptr) net.key_line->release_all();
 }
 
 bool run_network_item(NetworkKeyer& net, const NetworkItem& item, KeyerConfig& config,

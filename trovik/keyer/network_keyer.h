@@ -103,5 +103,6 @@ bool run_network_item(NetworkKeyer& net, const NetworkItem& item, KeyerConfig& c
 SendOptions network_poll_options(NetworkKeyer& net, const TypeAheadBuffer& type_ahead);
 
 // After a send that Esc or an abort request broke off: drop the network queue, answer every
-// client whose reply was still waiting with "break" (once each), and end a held PTT.
+// client whose reply was still waiting with "break" (once each), and release key and PTT
+// on every port.
 void break_network_replies(NetworkKeyer& net);
