@@ -217,12 +217,6 @@ function callText(typed) {
   return s;
 }
 
-// The typed call as the files hold it, padded with blanks to 13; null when it cannot be in any file.
-function callKey(typed) {
-  const call = callText(typed);
-  return call === null ? null : call.padEnd(CALL_WIDTH, " ");
-}
-
 // The lookup file of a call's first character: 0.TXT..9.TXT, A.TXT..Z.TXT (":" to "@" go to
 // A..G, as pelmora puts them); null for a character that has no file.
 function bucketIndex(text) {
@@ -291,6 +285,7 @@ class Reads {
     this.requests = 0;
     this.bytes = 0;
     this.ranges = true;
+    this.multi = true;        // until the server answers several ranges with fewer
     this.sizes = new Map();   // url -> bytes
     this.pieces = new Map();  // url -> [{from, bytes}]
   }
@@ -322,15 +317,15 @@ class Reads {
   async read(url, ranges) {
     let wanted = mergeRanges(ranges.filter(([a, b]) => b > a && this.slice(url, a, b) === null));
     while (wanted.length > 0) {
-      await this.request(url, wanted);
+      // A server that answers only the first of several ranges is asked for one range at a
+      // time, neighbouring ones joined with what lies between them.
+      const asked = this.multi ? wanted : [joinNear(wanted)[0]];
+      await this.request(url, asked);
       const left = wanted.filter(([a, b]) => this.slice(url, a, b) === null);
-      // A server that answers only the first of several ranges is asked for the rest one by one.
-      if (left.length === wanted.length) {
-        if (wanted.length === 1) throw new LookupError("damaged", `${url}: the server did not send the range asked for`, url);
-        wanted = [left[0]];
-      } else {
-        wanted = left;
-      }
+      if (left.length === wanted.length && asked.length === 1)
+        throw new LookupError("damaged", `${url}: the server did not send the range asked for`, url);
+      if (left.length > 0 && asked.length > 1) this.multi = false;
+      wanted = left;
     }
   }
 
@@ -405,6 +400,17 @@ function mergeRanges(ranges) {
   const out = [];
   for (const [a, b] of sorted) {
     if (out.length > 0 && a <= out[out.length - 1][1]) out[out.length - 1][1] = Math.max(out[out.length - 1][1], b);
+    else out.push([a, b]);
+  }
+  return out;
+}
+
+// Sorted ranges joined where the joined range stays within JOIN_BYTES.
+const JOIN_BYTES = 64 * 1024;
+function joinNear(ranges) {
+  const out = [];
+  for (const [a, b] of ranges) {
+    if (out.length > 0 && b - out[out.length - 1][0] <= JOIN_BYTES) out[out.length - 1][1] = b;
     else out.push([a, b]);
   }
   return out;
@@ -692,7 +698,7 @@ async function findQsos(query, fetcher, options = {}) {
 if (typeof module === "object") {
   module.exports = {
     trimRight, parseInt32, integerValue, realValue, decodeDate, decodeTime, decodeFrequency,
-    decodeMode, decodeLine, showDate, showTime, showBand, callKey, bucketFile, homeCall,
-    parseQuery, findQsos, mergeRanges, LookupError, LINE_BYTES, REQUEST_BUDGET,
+    decodeMode, decodeLine, showDate, showTime, showBand, bucketFile, homeCall,
+    parseQuery, findQsos, LookupError, LINE_BYTES, REQUEST_BUDGET,
   };
 }

@@ -226,6 +226,7 @@ async function lookups(pelmora, gen) {
           const r = await L.findQsos(L.parseQuery(home), f);
           assert.deepStrictEqual(got(r), formsOf(by, home), `${home} ${ranges}`);
           if (ranges === "many") most = Math.max(most, r.requests);
+          else assert.ok(r.requests <= 8, `${home}: ${r.requests} requests one range at a time`);
           assert.strictEqual(r.requests, f.log.length);
         }
       }
