@@ -193,7 +193,10 @@ async function lookups(pelmora, gen) {
     fs.writeFileSync(path.join(tmp, "BIG.TXT"), execFileSync(gen, ["300000", "3"], { maxBuffer: 1 << 26 }));
     const small = ["DL1ABC", "DL1ABC/P", "EA8/DL1ABC", "W/DL1ABC/QRP", "DL1ABD", "DL1ABCD", "DL1ABC-5", "G4XYZ", "DL1ABC/P"]
       .map((c) => "01-Jan-24 " + "1200".padEnd(6) + "14.2".padEnd(6) + "SSB".padEnd(5) + c.padEnd(13) + "\r\n").join("");
-    fs.writeFileSync(path.join(tmp, "SMALL.TXT"), small);
+    // A mode in a file of one line (left as exported) and in a sorted file reads the same.
+    const modes = [["K1ABC", "PSK31"], ["N1XY", "PSK31"], ["N1XY", "OLIVI"], ["R1AB", "OLIVI"]]
+      .map(([c, m]) => "01-Jan-24 " + "1200".padEnd(6) + "7.04".padEnd(6) + m.padEnd(5) + c.padEnd(13) + "\r\n").join("");
+    fs.writeFileSync(path.join(tmp, "SMALL.TXT"), small + modes);
     for (const name of ["BIG", "SMALL"])
       execFileSync(pelmora, ["--page", `./${name}.TXT`, "1", "1"], { cwd: tmp, stdio: ["ignore", "ignore", "ignore"] });
     const bigDir = path.join(tmp, "BIG"), smallDir = path.join(tmp, "SMALL");
@@ -212,6 +215,17 @@ async function lookups(pelmora, gen) {
           if (first) assert.strictEqual(r.forms[0].call, first, `${typed}: first form`);
         }
       }
+    });
+
+    await check("modes in files of one line and of several", async () => {
+      const shown = async (call) => {
+        const r = await L.findQsos(L.parseQuery(call), server(smallDir, "many"));
+        return r.forms[0].lines.map((l) => `${L.decodeLine(l).mode.name} ${L.showBand(L.decodeLine(l))}`).sort();
+      };
+      assert.deepStrictEqual(await shown("K1ABC"), ["PSK31 40 m"]);
+      assert.deepStrictEqual(await shown("N1XY"), ["OLIVIA 40 m", "PSK31 40 m"]);
+      assert.deepStrictEqual(await shown("R1AB"), ["OLIVIA 40 m"]);
+      assert.strictEqual(fs.readFileSync(path.join(smallDir, "K.TXT"), "latin1").slice(25, 31), "PSK31 ");
     });
 
     await check("every form of a call, in the big log", async () => {
