@@ -5,10 +5,10 @@
 # opened at the start, so the run must end normally in the renamed directory, with the files
 # of a clean run, and write nothing through the link.
 #
-# pelmora is stopped when a file it creates appears, the swap is made while it is stopped,
-# then it goes on.
+# pelmora stops itself right after a given file appears, the swap is made while it is
+# stopped, then it goes on.
 #
-#   sh directory_swap_test.sh PELMORA GEN_EXPORT
+#   sh directory_swap_test.sh PELMORA GEN_EXPORT BUILD_KIND STOP_SHIM
 . "$(dirname "$0")/fault_lib.sh"
 pelmora=$(absolute "$1")
 gen_export=$(absolute "$2")
@@ -24,9 +24,7 @@ while IFS='|' read -r name trigger phase <&3; do
   generate_export "$disk/EXPORT.TXT" 5000 4
   mkdir "$disk/elsewhere"
 
-  start_pelmora "$disk/EXPORT.TXT" "$budget"
-  wait_for_path "$disk/EXPORT/$trigger"
-  stop_pelmora
+  start_pelmora_stopping_at "$trigger" "$disk/EXPORT.TXT" "$budget"
   export_fd=$(open_fd_of "$pid" "$disk/EXPORT.TXT")
   case $phase in
     split) [ -n "$export_fd" ] || fail "pelmora was not caught in its split" ;;

@@ -12,10 +12,11 @@
 # Either way the 36 files are those of a clean run on the part of the export that was taken,
 # and pelmora itself changes nothing in the export.
 #
-# pelmora is stopped once its split has created the bucket files (so it has sized the export),
-# its position in the export is read from /proc, the export is changed, and it goes on.
+# pelmora stops itself once its split has created the first bucket file (so it has sized the
+# export), its position in the export is read from /proc, the export is changed, and it goes
+# on.
 #
-#   sh export_changes_test.sh PELMORA GEN_EXPORT
+#   sh export_changes_test.sh PELMORA GEN_EXPORT BUILD_KIND STOP_SHIM
 . "$(dirname "$0")/fault_lib.sh"
 pelmora=$(absolute "$1")
 gen_export=$(absolute "$2")
@@ -64,9 +65,7 @@ while IFS='|' read -r name ending change <&3; do
   [ "$ending" = whole ] || grown_line T | head -c 30 >> "$export"
   cp "$export" "$work/res/original"
 
-  start_pelmora "$export" "$budget"
-  wait_for_path "$work/disk/EXPORT/0.TXT"
-  stop_pelmora
+  start_pelmora_stopping_at 0.TXT "$export" "$budget"
   fd=$(open_fd_of "$pid" "$export")
   [ -n "$fd" ] || fail "pelmora was not caught in its split"
   pos=$(fd_position "$pid" "$fd")

@@ -2,11 +2,12 @@
 # a background run that can be caught in a given phase, and the checks on what a run left.
 # Sourced, not run.
 #
-# A fault "half way" is made while pelmora is stopped (SIGSTOP) at a point the script has
-# seen it reach: a file it creates appears, or it holds the export open. While it is stopped
-# the script looks at its open files in /proc, makes the fault and lets it go on, so the
-# outcome does not depend on how fast anything runs. Every wait has only a generous limit
-# that turns a hang into a failure.
+# A fault "half way" is made while pelmora is stopped (SIGSTOP) at a point it has reached:
+# it stops itself right after a given file appears (stop_shim.cpp, preloaded), or the
+# script stops it once it has read far enough into the export. While it is stopped the script
+# looks at its open files in /proc, makes the fault and lets it go on, so the outcome does not
+# depend on how fast anything runs. Every wait has only a generous limit that turns a hang
+# into a failure.
 
 . "$(dirname "$0")/../test_lib.sh"
 
@@ -56,6 +57,29 @@ start_pelmora() {
   pid=$!
 }
 
+# The stop shim, the fourth argument of every pelmora fault script.
+stop_shim=${4:+$(absolute "$4")}
+
+# Starts pelmora as start_pelmora does on export $2 with settings $3, but it stops itself
+# right after a file named $1 appears (created, or renamed to that name); returns once it is
+# stopped. Fails when it ends without having made that file.
+start_pelmora_stopping_at() {
+  [ -n "$stop_shim" ] || fail "no stop shim given"
+  start_pelmora "$2" "${3:-} LD_PRELOAD=$stop_shim STOP_SHIM_NAME=$1 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+  wait_until_stopped "$1 to appear"
+}
+
+# Waits until the background pelmora is stopped; fails at once when it ends instead.
+wait_until_stopped() {
+  i=0
+  until process_stopped "$pid"; do
+    process_ended "$pid" && fail "pelmora ended before $1"
+    i=$((i + 1))
+    [ "$i" -le 3000 ] || fail "gave up waiting for $1"
+    sleep 0.01
+  done
+}
+
 # Waits for the background pelmora to end; sets status.
 finish_pelmora() {
   status=0
@@ -67,19 +91,6 @@ finish_pelmora() {
 run_pelmora() {
   start_pelmora "$1" "${2:-}"
   finish_pelmora
-}
-
-# Polls, without a pause, until path $1 exists; fails when pelmora ends first or the file
-# never comes. A tight loop: the point is to catch the run right after the file appears.
-wait_for_path() {
-  n=0
-  until [ -e "$1" ]; do
-    n=$((n + 1))
-    if [ $((n % 256)) -eq 0 ]; then
-      case $(process_state "$pid") in Z | X) fail "pelmora ended before $1 appeared" ;; esac
-      [ "$n" -lt 10000000 ] || fail "gave up waiting for $1"
-    fi
-  done
 }
 
 # Stops the background pelmora and waits until it is stopped; fails when it has ended.
@@ -94,6 +105,14 @@ stop_pelmora() {
 }
 
 go_on() { kill -s CONT "$pid"; }
+
+# True when the terminal $1 holds typed bytes no program has read yet.
+input_waiting() {
+  python3 -c 'import fcntl, os, struct, sys, termios
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+waiting = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+sys.exit(0 if waiting > 0 else 1)' "$1"
+}
 
 # The descriptor number under which process $1 holds file $2 open, or nothing.
 open_fd_of() {

@@ -6,12 +6,13 @@
 # nothing but the 36 files' names in the output directory, never touch the export, and give
 # the terminal back.
 #
-# Every case freezes pelmora (SIGSTOP) where the script has seen it reach: a run file or
-# a bucket file appears. The signal (or the key) is sent while it is frozen, so it lands at
-# that point whatever the speed; the time from letting it go on to its end is printed (a
-# figure, not a check).
+# Every case freezes pelmora (SIGSTOP) at a point it has reached: it stops itself right after
+# a run file or a bucket file appears (stop_shim.cpp), or the script stops it once it has
+# read far enough. The signal (or the key) is sent while it is frozen, so it lands at that
+# point whatever the speed; the time from letting it go on to its end is printed (a figure,
+# not a check).
 #
-#   sh interrupt_test.sh PELMORA GEN_EXPORT
+#   sh interrupt_test.sh PELMORA GEN_EXPORT BUILD_KIND STOP_SHIM
 . "$(dirname "$0")/fault_lib.sh"
 pelmora=$(absolute "$1")
 gen_export=$(absolute "$2")
@@ -41,9 +42,7 @@ while IFS='|' read -r name sig number trigger phase case_lines case_budget <&3; 
   cp "$disk/EXPORT.TXT" "$work/res/original"
   [ "$case_budget" != - ] || case_budget=""
 
-  start_pelmora "$disk/EXPORT.TXT" "$case_budget"
-  wait_for_path "$disk/EXPORT/$trigger"
-  stop_pelmora
+  start_pelmora_stopping_at "$trigger" "$disk/EXPORT.TXT" "$case_budget"
   export_fd=$(open_fd_of "$pid" "$disk/EXPORT.TXT")
   case $phase in
     split) [ -n "$export_fd" ] || fail "pelmora was not caught in its split" ;;
@@ -97,17 +96,18 @@ disk=$work/disk
 # the wait below to see a run file while it exists.
 generate_export "$disk/EXPORT.TXT" $((lines * 10)) 5
 cp "$disk/EXPORT.TXT" "$work/res/original"
-start_tmux "env $budget $pelmora $disk/EXPORT.TXT 17 6; echo \$? > $work/exit-code; exec sleep 600" "$work"
+start_tmux "env $budget LD_PRELOAD=$stop_shim STOP_SHIM_NAME=temp1.txt ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 $pelmora $disk/EXPORT.TXT 17 6; echo \$? > $work/exit-code; exec sleep 600" "$work"
 wait_for_text "Pelmora (Light)"
-# The pane's shell runs pelmora as its one child; frozen once its first run file appears, it
-# gets the key while frozen (raw mode: the byte waits in the terminal's input), then goes on.
+# The pane's shell runs pelmora as its one child; frozen once its first run file appears,
+# it gets the key while frozen (raw mode: the byte waits in the terminal's input), then goes
+# on once the byte is there.
 shell_pid=$(t display-message -p -t f:main '#{pane_pid}')
 wait_until "pelmora in the pane" sh -c "ps -o pid= --ppid $shell_pid | grep -q ."
 pid=$(ps -o pid= --ppid "$shell_pid" | tr -d ' ')
-wait_for_path "$disk/EXPORT/temp1.txt"
-stop_pelmora
+wait_until_stopped "temp1.txt to appear"
+pane_tty=$(t display-message -p -t f:main '#{pane_tty}')
 t send-keys -t f:main C-c
-sleep 0.2
+wait_until "Ctrl+C in the terminal's input" input_waiting "$pane_tty"
 start=$(now_ms)
 go_on
 pid=""

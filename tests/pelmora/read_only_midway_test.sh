@@ -12,10 +12,10 @@
 # as a clean run. (The I/O error stop for a directory that turns read-only midway is shown by
 # the unit tests over the in-memory file system, for every kind of operation.)
 #
-# pelmora is stopped when a file it creates appears, the mount is made while it is stopped,
-# then it goes on.
+# pelmora stops itself right after a given file appears, the mount is made while it is
+# stopped, then it goes on.
 #
-#   sh read_only_midway_test.sh PELMORA GEN_EXPORT
+#   sh read_only_midway_test.sh PELMORA GEN_EXPORT BUILD_KIND STOP_SHIM
 . "$(dirname "$0")/fault_lib.sh"
 pelmora=$(absolute "$1")
 gen_export=$(absolute "$2")
@@ -55,9 +55,7 @@ while IFS='|' read -r name trigger phase <&3; do
   echo "kept" > "$out/sub/NOTE.TXT"
   snapshot_before EXPORT
 
-  start_pelmora "$disk/EXPORT.TXT" "$budget"
-  wait_for_path "$out/$trigger"
-  stop_pelmora
+  start_pelmora_stopping_at "$trigger" "$disk/EXPORT.TXT" "$budget"
   export_fd=$(open_fd_of "$pid" "$disk/EXPORT.TXT")
   case $phase in
     split) [ -n "$export_fd" ] || fail "pelmora was not caught in its split" ;;
