@@ -1,10 +1,12 @@
 """What the network keyer's whole-program tests share: free ports, a trovik --serve run in a
-temporary directory with its key log, a UDP client that records replies with their times."""
+temporary directory with its key log, a UDP client that records replies with their times, a
+relay that shows which requests a keyer has been handed."""
 import os
 import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 SKIP = 77
@@ -18,6 +20,93 @@ def free_udp_port():
     port = s.getsockname()[1]
     s.close()
     return port
+
+
+def udp_port_bound(port):
+    """True once a socket of any process is bound to UDP port `port`, on loopback or on every
+    address, IPv4 or IPv6."""
+    want = ":%04X" % port
+    for table in ("/proc/net/udp", "/proc/net/udp6"):
+        try:
+            with open(table) as f:
+                if any(line.split()[1].endswith(want) for line in list(f)[1:]):
+                    return True
+        except FileNotFoundError:
+            pass
+    return False
+
+
+def wait_udp_bound(port, proc=None, timeout=30.0):
+    """Waits until a keyer listens on `port` (its datagrams then wait in its socket); fails
+    when `proc` ends first, or after `timeout`, which only turns a hang into a failure."""
+    end = time.monotonic() + timeout
+    while not udp_port_bound(port):
+        check(proc is None or proc.poll() is None, "the keyer ended before it listened on %d" % port)
+        check(time.monotonic() < end, "nothing listened on port %d" % port)
+        time.sleep(0.01)
+
+
+class UdpRelay:
+    """Stands between a client and a keyer: takes the client's datagrams on `port`, hands each
+    to the keyer on `keyer_port` and keeps it, and passes the keyer's replies back. Once a
+    request is kept it waits in the keyer's socket, ahead of anything sent after it."""
+
+    def __init__(self, port, keyer_port, host="127.0.0.1"):
+        self.outside = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.outside.bind((host, port))
+        self.inside = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.keyer = (host, keyer_port)
+        self.client = None
+        self.requests = []
+        self.lock = threading.Lock()
+        self.running = True
+        for loop in (self._forward, self._back):
+            threading.Thread(target=loop, daemon=True).start()
+
+    def _forward(self):
+        self.outside.settimeout(0.1)
+        while self.running:
+            try:
+                data, self.client = self.outside.recvfrom(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.inside.sendto(data, self.keyer)
+            with self.lock:
+                self.requests.append(data)
+
+    def _back(self):
+        self.inside.settimeout(0.1)
+        while self.running:
+            try:
+                data, _ = self.inside.recvfrom(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if self.client is not None:
+                self.outside.sendto(data, self.client)
+
+    def handed(self):
+        with self.lock:
+            return list(self.requests)
+
+    def wait_handed(self, what, request, after=0, timeout=30.0):
+        """Waits until `request` has been handed to the keyer, later than the first `after`
+        requests; returns how many had been handed by then."""
+        end = time.monotonic() + timeout
+        while True:
+            requests = self.handed()
+            if request in requests[after:]:
+                return len(requests)
+            check(time.monotonic() < end, "the client never sent %s (%r); it sent %r" % (what, request, requests))
+            time.sleep(0.01)
+
+    def close(self):
+        self.running = False
+        self.outside.close()
+        self.inside.close()
 
 
 def write_config(directory, speed=40, messages=None, factor=1):

@@ -4,7 +4,8 @@ message at tlf's speed), its speed keys change the speed, its Esc aborts the sen
 
 What tlf 1.4.1 sends (recorded with a UDP listener, see tlf_recorded.txt): ESC0 ESC3600 ESCg70
 ESC2<CWSPEED> ESC70 ESCd0 at start; its F1 message and LF; ESC226 / ESC224 for Page Up /
-Page Down; ESC4 for Esc."""
+Page Down; ESC4 for Esc. tlf talks to trovik through a relay (keyer_peer.UdpRelay), so the test
+waits until a request has been handed to trovik before it presses the next key."""
 import os
 import shutil
 import subprocess
@@ -12,7 +13,7 @@ import sys
 import tempfile
 import time
 
-from keyer_peer import SKIP, check, decode, free_udp_port, sends, write_config
+from keyer_peer import SKIP, UdpRelay, check, decode, free_udp_port, sends, wait_udp_bound, write_config
 
 trovik = os.path.abspath(sys.argv[1])
 for tool in ("tlf", "tmux"):
@@ -22,7 +23,8 @@ for tool in ("tlf", "tmux"):
 
 work = tempfile.mkdtemp(prefix="trovik_tlf.")
 sock = os.path.join(work, "tmux.sock")
-port = free_udp_port()
+port = free_udp_port()  # trovik's; tlf sends to the relay's
+relay_port = free_udp_port()
 key_log = os.path.join(work, "key.log")
 MESSAGE = "TEST DE TE5T K"  # tlf's F1 of its "contest" rules, with CALL=TE5T
 
@@ -57,6 +59,7 @@ def next_send(count_before, what, timeout=30.0):
     return sends(events())[count_before]
 
 
+relay = None
 try:
     trovik_dir = os.path.join(work, "trovik")
     tlf_dir = os.path.join(work, "tlf")
@@ -65,18 +68,21 @@ try:
     write_config(trovik_dir, speed=30)
     with open(os.path.join(tlf_dir, "logcfg.dat"), "w") as f:
         f.write("CALL=TE5T\nCONTEST=contest\nLOGFILE=qso.log\nCONTEST_MODE\nNETKEYER\n"
-                "NETKEYERHOST=127.0.0.1\nNETKEYERPORT=%d\nCWSPEED=24\n" % port)
+                "NETKEYERHOST=127.0.0.1\nNETKEYERPORT=%d\nCWSPEED=24\n" % relay_port)
     env = ("TROVIK_LPT1=none TROVIK_LPT2=none TROVIK_LPT3=none TROVIK_SOUND=off "
            "TROVIK_KEY_LOG=%s" % key_log)
     tmux("-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "-n", "keyer",
          "cd %s && %s %s --listen 127.0.0.1:%d; sleep 30" % (trovik_dir, env, trovik, port))
     tmux("set", "-s", "escape-time", "10")
     wait_for("trovik's window", lambda: "TROVIK" in pane("t:keyer"))
+    wait_udp_bound(port)
+    relay = UdpRelay(relay_port, port)
     tmux("new-window", "-t", "t", "-n", "logger", "cd %s && TERM=xterm tlf; sleep 30" % tlf_dir)
     wait_for("tlf's start", lambda: "Press any key" in pane("t:logger"))
     tmux("send-keys", "-t", "t:logger", "Enter")
     wait_for("tlf's log screen", lambda: "S=24" in pane("t:logger"))
-    time.sleep(0.5)  # tlf's start-up requests (speed 24 among them) reach trovik
+    # tlf's start-up requests (speed 24 among them) are with trovik before the F1 text.
+    relay.wait_handed("its start-up speed", b"\x1b224")
 
     # CQ: F1 sends tlf's message, keyed at tlf's 24 wpm, a PARIS speed: a unit of 1200/wpm ms.
     tmux("send-keys", "-t", "t:logger", "F1")
@@ -87,8 +93,9 @@ try:
     print("ok: tlf's F1 keyed as %r at %.2f ms a unit (24 wpm)" % (text, unit * 1000))
 
     # Page Up: 2 wpm faster.
+    before = len(relay.handed())
     tmux("send-keys", "-t", "t:logger", "PPage")
-    time.sleep(0.5)
+    relay.wait_handed("Page Up's speed", b"\x1b226", after=before)
     tmux("send-keys", "-t", "t:logger", "F1")
     second = next_send(1, "the second CQ")
     text, unit = decode(second)
@@ -96,12 +103,13 @@ try:
     check(abs(unit * 1000 - 1200 / 26) < 2.0, "after Page Up a unit of %.2f ms, not 26 wpm" % (unit * 1000))
     print("ok: Page Up in tlf: %.2f ms a unit (26 wpm)" % (unit * 1000))
 
-    # Esc in tlf while the CQ is keyed: the send stops short.
+    # Esc in tlf while the CQ is keyed: the send stops short. Esc goes once the key log shows
+    # its first letters keyed (ten key-log writes), long before the end.
     tmux("send-keys", "-t", "t:logger", "F1")
-    wait_for("the third CQ to start", lambda: len(events()) > sum(len(s) for s in sends(events())) + 2)
-    time.sleep(0.8)
+    keyed_before = sum(len(s) for s in sends(events()))
+    wait_for("the third CQ's first letters", lambda: len(events()) > keyed_before + 10)
     tmux("send-keys", "-t", "t:logger", "Escape")
-    third = next_send(2, "the aborted CQ", timeout=5)
+    third = next_send(2, "the aborted CQ")
     text, _ = decode(third, unit)  # its last element may be cut short: the known unit
     check(third[-1][1] == 8, "the key line was not released")
     check(len(text) < len(MESSAGE) and MESSAGE.startswith(text[:-1]),
@@ -115,5 +123,7 @@ try:
              open(os.path.join(trovik_dir, "trovik.cfg"), newline="").read().split("\r\n")[11] == "26")
     print("ok: trovik ended from its own screen and kept tlf's speed, 26 wpm")
 finally:
+    if relay is not None:
+        relay.close()
     tmux("kill-server")
     shutil.rmtree(work, ignore_errors=True)
