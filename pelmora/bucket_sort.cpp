@@ -16,6 +16,8 @@ namespace {
 
 // Workers at most, whatever the machine: more gain little on the page cache's bandwidth.
 constexpr int MAX_WORKERS = 8;
+// Chunks whose stretch marks are held at once (about 280 bytes each with 8 workers).
+constexpr size_t MARKED_RUNS_AT_ONCE = 4096;
 
 int64_t bucket_lines(RunState& run, int i) {
   File bucket;
@@ -64,7 +66,6 @@ void sort_buckets(RunState& run, Console& con, const std::vector<int>& buckets, 
   int used = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(task_count), 1, workers));
   WorkerPool pool;
   start_pool(pool, used);
-  std::vector<SortWorker> sorters = make_sort_workers(pool.workers, std::min(limit, largest));
 
   std::vector<ExternalSort> plans(large);
   {
@@ -75,20 +76,45 @@ void sort_buckets(RunState& run, Console& con, const std::vector<int>& buckets, 
       plans[k] = plan_external_sort(run, buckets[at[k]], lines[at[k]], limit, std::max(workers, pool.workers));
     });
   }
-  // Chunks of different buckets side by side, so that the workers mostly write different files.
-  for (size_t c = 0; tasks.size() < task_count; ++c)
-    for (size_t k = 0; k < plans.size(); ++k)
-      if (c < plans[k].runs) tasks.push_back({plans[k].bucket, 0, k, c, false});
-  run_tasks(pool, run, con, tasks.size(), [&](size_t t, int w) {
-    const ChunkTask& task = tasks[t];
-    if (task.whole)
-      sort_chunk_in_place(run, bucket_name(task.bucket), 0, task.n, sorters[static_cast<size_t>(w)], pool.steps);
-    else
-      sort_planned_chunk(run, plans[task.plan], task.chunk, sorters[static_cast<size_t>(w)], pool);
-  });
-  release_nodes(sorters);
-  if (large > 0 && pool.workers < std::min(workers, MAX_WORKERS)) start_pool(pool, workers);
-  for (ExternalSort& x : plans) merge_planned_bucket(run, con, pool, x);
+  // Rounds of chunks, the first with the small buckets too, each followed by the merges of its
+  // large buckets; a round takes as many large buckets as keep the chunks' stretch marks
+  // within MARKED_RUNS_AT_ONCE chunks (and at least one).
+  size_t next = 0;
+  bool first = true;
+  while (first || next < plans.size()) {
+    size_t end = next;
+    size_t marked = 0;
+    while (end < plans.size()) {
+      size_t more = marks_chunks(plans[end]) ? plans[end].runs : 0;
+      if (end > next && marked + more > MARKED_RUNS_AT_ONCE) break;
+      marked += more;
+      ++end;
+    }
+    if (!first) tasks.clear();
+    first = false;
+    // Chunks of different buckets side by side, so that the workers mostly write different
+    // files.
+    for (size_t c = 0, added = 1; added > 0; ++c) {
+      added = 0;
+      for (size_t k = next; k < end; ++k)
+        if (c < plans[k].runs) tasks.push_back({plans[k].bucket, 0, k, c, false}), ++added;
+    }
+    std::vector<SortWorker> sorters = make_sort_workers(pool.workers, std::min(limit, largest));
+    run_tasks(pool, run, con, tasks.size(), [&](size_t t, int w) {
+      const ChunkTask& task = tasks[t];
+      if (task.whole)
+        sort_chunk_in_place(run, bucket_name(task.bucket), 0, task.n, sorters[static_cast<size_t>(w)], pool.steps);
+      else
+        sort_planned_chunk(run, plans[task.plan], task.chunk, sorters[static_cast<size_t>(w)], pool);
+    });
+    sorters.clear();
+    if (end > next && pool.workers < std::min(workers, MAX_WORKERS)) start_pool(pool, workers);
+    for (size_t k = next; k < end; ++k) {
+      merge_planned_bucket(run, con, pool, plans[k]);
+      plans[k] = ExternalSort();  // its marks' memory back
+    }
+    next = end;
+  }
 }
 
 int default_workers(const RunState& run) {

@@ -51,14 +51,6 @@ std::vector<SortWorker> make_sort_workers(int count, int64_t limit) {
   return workers;
 }
 
-void release_nodes(std::vector<SortWorker>& workers) {
-  for (SortWorker& w : workers) {
-    w.nodes = std::vector<SortNode>();
-    w.scratch = SortScratch();
-    w.in = std::vector<char>();
-  }
-}
-
 void sort_chunk_in_place(RunState& run, const std::string& name, int64_t first, int64_t count, SortWorker& w,
                          std::atomic<int64_t>& steps, const ChunkMarks* marks) {
   File bucket;

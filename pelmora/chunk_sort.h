@@ -22,8 +22,6 @@ struct SortWorker {
 
 // `count` workers with room for chunks of `limit` lines.
 std::vector<SortWorker> make_sort_workers(int count, int64_t limit);
-// Gives the nodes' memory back, before a merge takes its buffers.
-void release_nodes(std::vector<SortWorker>& workers);
 
 // Where the stretches of a sorted chunk start, for a merge split by `split` keys: per stretch
 // p, starts[p] is its first line within the chunk and max_at[p] the line before it holding

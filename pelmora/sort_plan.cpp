@@ -33,9 +33,11 @@ constexpr int64_t MAX_RUNS_AT_ONCE = 4096;
 constexpr int64_t MIN_RUN_BUFFER_BYTES = 4 * BUCKET_LINE_BYTES;
 // Chunks merged into one run before the final merge when there are many.
 constexpr size_t GROUP_RUNS = 32;
-// Bytes of read buffers that the merges running at once share, and the most per run.
+// Bytes of read buffers that the merges running at once share (no more than the free
+// memory), and the most per run.
 constexpr int64_t MERGE_BUFFER_BYTES = 4 * 1024 * 1024;
 constexpr int64_t MAX_RUN_BUFFER_RECORDS = 356;  // about 16 KB
+constexpr int64_t MIN_RUN_RECORDS = 4;
 // Output written through a buffer of whole records.
 constexpr size_t OUT_BUFFER_BYTES = 1424 * BUCKET_LINE_BYTES;  // about 64 KB
 
@@ -125,32 +127,48 @@ void merge_stretch(RunState& run, const ExternalSort& x, const std::vector<int64
 
 }  // namespace
 
+bool marks_chunks(const ExternalSort& x) { return !x.grouped && x.runs <= x.runs_at_once; }
+
 ExternalSort plan_external_sort(RunState& run, int i, int64_t n, int64_t limit, int workers) {
   ExternalSort x;
   x.bucket = i;
   x.n = n;
   x.limit = limit;
   x.runs = static_cast<size_t>((n + limit - 1) / limit);
+  x.merge_buffer = std::clamp<int64_t>(run.free_memory, 1, MERGE_BUFFER_BYTES);
   x.runs_at_once = static_cast<size_t>(std::clamp<int64_t>(run.free_memory / MIN_RUN_BUFFER_BYTES,
                                                            static_cast<int64_t>(MERGE_FAN_IN), MAX_RUNS_AT_ONCE));
-  // Many runs are first merged in groups, side by side, when the groups are few enough for
-  // one merge.
-  x.grouped = workers > 1 && x.runs > 2 * GROUP_RUNS && (x.runs + GROUP_RUNS - 1) / GROUP_RUNS <= x.runs_at_once;
+  // Runs are first merged in groups, side by side, when the final merge could not give each
+  // of them MIN_RUN_RECORDS of its shared buffer (and the groups are few enough for one merge):
+  // a pass more, but fewer and larger reads.
+  size_t at_once = static_cast<size_t>(std::max(workers, 1));
+  x.grouped = workers > 1 &&
+              static_cast<int64_t>(at_once * x.runs) * MIN_RUN_RECORDS * BUCKET_LINE_BYTES > x.merge_buffer &&
+              (x.runs + GROUP_RUNS - 1) / GROUP_RUNS <= x.runs_at_once;
   if (workers > 1 && (x.runs <= x.runs_at_once || x.grouped)) {
     File bucket;
     open_file(run.output, bucket, bucket_name(i), OpenMode::read_nofollow);
     x.split = split_keys(bucket, n, 4 * static_cast<size_t>(workers));
     close_file(bucket);
   }
-  x.starts.resize(x.runs);
-  x.max_at.resize(x.runs);
+  // The chunks' stretches serve a final merge of the chunks themselves; groups and passes
+  // note their own.
+  if (marks_chunks(x)) {
+    x.starts.resize(x.runs);
+    x.max_at.resize(x.runs);
+  }
   return x;
 }
 
 void sort_planned_chunk(RunState& run, ExternalSort& x, size_t c, SortWorker& w, WorkerPool& pool) {
   int64_t first = static_cast<int64_t>(c) * x.limit;
+  int64_t count = std::min(x.limit, x.n - first);
+  if (!marks_chunks(x)) {
+    sort_chunk_in_place(run, bucket_name(x.bucket), first, count, w, pool.steps);
+    return;
+  }
   ChunkMarks marks{&x.split, &x.starts[c], &x.max_at[c]};
-  sort_chunk_in_place(run, bucket_name(x.bucket), first, std::min(x.limit, x.n - first), w, pool.steps, &marks);
+  sort_chunk_in_place(run, bucket_name(x.bucket), first, count, w, pool.steps, &marks);
 }
 
 void merge_planned_bucket(RunState& run, Console& con, WorkerPool& pool, ExternalSort& x) {
@@ -212,8 +230,8 @@ void merge_planned_bucket(RunState& run, Console& con, WorkerPool& pool, Externa
     create_empty(dir, TEMP3);
     size_t parts = x.split.size() + 1;
     size_t at_once = std::min(static_cast<size_t>(pool.workers), parts);
-    int64_t per_run = MERGE_BUFFER_BYTES / static_cast<int64_t>(at_once * x.runs) / BUCKET_LINE_BYTES;
-    per_run = std::clamp<int64_t>(per_run, 4, MAX_RUN_BUFFER_RECORDS);
+    int64_t per_run = x.merge_buffer / static_cast<int64_t>(at_once * x.runs) / BUCKET_LINE_BYTES;
+    per_run = std::clamp<int64_t>(per_run, MIN_RUN_RECORDS, MAX_RUN_BUFFER_RECORDS);
     run_tasks(pool, run, con, parts,
               [&](size_t p, int) { merge_stretch(run, x, first, count, p, per_run, runs_file, TEMP3); });
     delete_file(dir, runs_file);

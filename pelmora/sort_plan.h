@@ -22,6 +22,7 @@ struct ExternalSort {
   int64_t limit = 0;  // lines per chunk
   size_t runs = 0;    // chunks
   size_t runs_at_once = 0;
+  int64_t merge_buffer = 0;  // bytes the final merge's read buffers share
   bool grouped = false;  // GROUP_RUNS neighbouring chunks merged into one run first
   // Split keys; stretch p of a run holds the running maxima in [split[p-1], split[p]).
   std::vector<std::string> split;
@@ -34,6 +35,8 @@ struct ExternalSort {
 // The plan of bucket i's sort with n lines in chunks of `limit`, for `workers` workers; reads
 // a sample of the bucket for its split keys.
 ExternalSort plan_external_sort(RunState& run, int i, int64_t n, int64_t limit, int workers);
+// Whether the chunks' own stretches are noted: only when the final merge takes the chunks.
+bool marks_chunks(const ExternalSort& x);
 // Chunk c of the plan sorted in place, its stretches noted.
 void sort_planned_chunk(RunState& run, ExternalSort& x, size_t c, SortWorker& w, WorkerPool& pool);
 // Once every chunk is sorted: the merges, and the result under the bucket's name.
