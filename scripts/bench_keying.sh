@@ -174,6 +174,9 @@ wait_until() {
 }
 pane_ready() { t capture-pane -p -t b:main 2>/dev/null | grep -qF "Alt+H=Help"; }
 sends_done() { [ "$(releases)" -ge "$1" ]; }
+# The recorder hears the sink once its first chunk is in: trovik starts only then, or its
+# first mark could fall before the recording does and go unscored.
+recording() { [ -s "$work/tone.base" ]; }
 
 start_load() {
   case $1 in
@@ -324,11 +327,12 @@ bench_cwdaemon() {
 
 # The side tone on a private PulseAudio server: a null sink, its monitor recorded with parec
 # while trovik sends (keying the stamped adapter, so key and tone are on one clock), then the
-# server restarted between two sends.
+# server restarted between two sends. The sink runs at trovik's rate: the recorder, there
+# first, would hold it at its default 44.1 kHz and trovik's stream would be resampled.
 pulse_up() {
   XDG_RUNTIME_DIR=$work/xdg pulseaudio -D --exit-idle-time=-1 --disallow-exit -n \
-    --load=module-native-protocol-unix --load="module-null-sink sink_name=v" --log-target=file:"$work/pulse.log" \
-    --realtime=true --high-priority=true --log-level=debug 2>/dev/null || return 1
+    --load=module-native-protocol-unix --load="module-null-sink sink_name=v rate=48000" --log-target=file:"$work/pulse.log" \
+    --realtime=true --high-priority=true --log-level=debug --log-time=1 2>/dev/null || return 1
   local i
   for i in $(seq 50); do
     [ -s "$work/xdg/pulse/pid" ] && XDG_RUNTIME_DIR=$work/xdg pactl set-default-sink v 2>/dev/null && break
@@ -428,6 +432,7 @@ bench_tone() {
   write_config "$wpm"
   record_tone
   local rec_pid=$!
+  wait_until recording
   # busy-nort: trovik without a real-time class, as a user without RLIMIT_RTPRIO or rtkit.
   local caps="" load=$cond
   if [ "$cond" = busy-nort ]; then
@@ -460,6 +465,7 @@ bench_tone() {
       mv "$work/tone.base" "$work/tone1.base"
       record_tone
       rec_pid=$!
+      wait_until recording
       sleep 1
     fi
     t send-keys -t b:main F1
@@ -486,6 +492,7 @@ bench_tone() {
   if [ -n "${BENCH_KEEP_WORK:-}" ]; then
     cp "$work/tone.raw" "$work/${label// /-}.raw"
     cp "$work/tone.base" "$work/${label// /-}.base"
+    cp "$work/stamps.trovik" "$work/${label// /-}.stamps"
   fi
 }
 

@@ -222,7 +222,8 @@ def score_tone(raw_path, base_path, stamps_path, unit):
     tone = [(at, up, t) for at, (t, up) in zip(times, tone) if at == at]
     base = sample_times(base_path, [0])[0]
     # Only the key edges the recording holds.
-    keys = [(t / 1e3, k % 2 == 0) for k, t in enumerate(dtr_edges(stamps_path)) if t / 1e3 > base + 0.05]
+    every_key = dtr_edges(stamps_path)
+    keys = [(t / 1e3, k % 2 == 0) for k, t in enumerate(every_key) if t / 1e3 > base + 0.05]
     # Each key edge with the first tone edge of the same direction within 100 ms after it.
     pairs, j = [], 0
     for k, up in keys:
@@ -239,6 +240,9 @@ def score_tone(raw_path, base_path, stamps_path, unit):
     lat_ms = [1000 * (t - k) for k, t, _, _ in pairs if t is not None]
     len_err, first_marks = [], []
     gap = 15 * unit / 1000
+    # The recording began inside a send: its first mark heard is not that send's first.
+    left_out = [t / 1e3 for t in every_key[: len(every_key) - len(keys)]]
+    begun_inside = bool(left_out) and base - left_out[-1] < gap
     for a in range(len(pairs) - 1):
         (k0, _, up0, p0), (k1, _, _, p1) = pairs[a], pairs[a + 1]
         if k1 - k0 > gap:
@@ -246,14 +250,17 @@ def score_tone(raw_path, base_path, stamps_path, unit):
         # An edge the tone missed counts as an error as large as the element.
         err = 1000 * ((p1 - p0) - (k1 - k0)) if p0 is not None and p1 is not None else 1000 * (k1 - k0)
         len_err.append(err)
-        if up0 and (a == 0 or k0 - pairs[a - 1][0] > gap):
+        if up0 and ((a == 0 and not begun_inside) or (a > 0 and k0 - pairs[a - 1][0] > gap)):
             first_marks.append(err)
     matched = sum(1 for p in pairs if p[1] is not None)
     median = percentile(lat_ms, 50)
     print("%.3f %.3f %.3f %.3f %s %d %d %.3f %.3f" % (
         percentile([abs(e) for e in len_err], 99), median,
         min(lat_ms, default=float("nan")), max(lat_ms, default=float("nan")),
-        ",".join("%.1f" % f for f in first_marks) or "-", matched, len(keys), click,
+        # Each send's first mark in turn; where the recording began inside a send (after the
+        # process's very first mark), the list says so first.
+        ("unrecorded," if begun_inside else "") + (",".join("%.1f" % f for f in first_marks) or "-"),
+        matched, len(keys), click,
         percentile([abs(x - median) for x in lat_ms], 99)))
 
 
