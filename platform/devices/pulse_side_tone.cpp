@@ -44,19 +44,21 @@ constexpr int64_t SKIPPED_SILENCE_NS = 20 * MS;
 // to time by a share of its difference: the answers jitter by a fraction of a millisecond,
 // the clocks drift by far less.
 constexpr int64_t ASK_PERIOD_NS = 50 * MS;
-constexpr int64_t FOLLOW_SHARE = 8;
-// A difference this large is a real jump (the stream ran dry): start anew.
-constexpr int64_t JUMP_NS = 3 * MS;
+// Followed by an eighth of each difference; one of 3 ms is a real jump (the stream ran dry),
+// taken whole; a whole move of more than 0.1 ms writes again what is ahead.
+constexpr ToneStream::Follow FOLLOW = {8, 3 * MS, MS / 10};
 // An answer that took longer than this to come is not used: the library places its time stamp
 // as if the way there and back took as long, and a server held up before answering (seen for
 // 100 ms on a busy machine) would move the mapping by half the wait. After a few such answers
 // in a row the next is taken all the same, so a slow machine still gets its tone.
 constexpr int64_t SLOW_ANSWER_NS = 2 * MS;
 constexpr int SLOW_ANSWERS_SKIPPED = 3;
-constexpr int64_t REMAP_NS = MS / 10;
-// After the stream starts again it is measured at every feed for this long: only silence is
-// heard until the first key change's slope, so the mapping may still move.
+// After the stream starts again it is measured at every feed for this long, each answer taken
+// whole until the server may have taken the first key change's slope: up to TAKEN_NS beyond
+// where it is said to read (PipeWire's pulse server takes the samples of its next 128-sample
+// cycle, 2.7 ms, before its answers say so; a rewrite there is not heard).
 constexpr int64_t SETTLE_NS = 10 * MS;
+constexpr int64_t TAKEN_NS = 3 * MS;
 // Silent this long, nothing more is written until the next key-down.
 constexpr int64_t IDLE_SAMPLES = RATE;
 constexpr pa_usec_t RETRY_USEC = 200000;
@@ -79,6 +81,14 @@ void underflow_cb(pa_stream*, void* self) { static_cast<PulseSideTone*>(self)->o
 void real_time_cb(pa_threaded_mainloop*, void* asked) {
   prefer_real_time_thread();
   static_cast<std::atomic<bool>*>(asked)->store(true);
+}
+
+// How far ahead of now the server may have read the stream: the sink may have mixed up to its
+// configured latency ahead (rewriting that would jump), and a margin.
+int64_t reading_ahead_ns(const pa_timing_info* timing) {
+  const int64_t sink_ns =
+      timing != nullptr ? static_cast<int64_t>(std::max(timing->sink_usec, timing->configured_sink_usec)) * 1000 : 0;
+  return sink_ns + WRITE_MARGIN_NS;
 }
 
 // CLOCK_MONOTONIC less CLOCK_REALTIME now: the server's answers carry wall-clock stamps.
@@ -361,23 +371,24 @@ void PulseSideTone::on_timing(int success) {
   const int64_t read = timing->read_index / 2;
   const int64_t measured = stamp + static_cast<int64_t>(timing->sink_usec) * 1000 -
                            static_cast<int64_t>(timing->transport_usec) * 1000 - read * NS_PER_S / RATE;
-  const int64_t diff = measured - tone_.first_heard_ns;
-  if (!anchored_ || monotonic_ns() < settle_until_ns_ || diff > JUMP_NS || diff < -JUMP_NS) {
-    // What is written ahead was placed by the old mapping: it is written again.
-    if (anchored_ && (diff > REMAP_NS || diff < -REMAP_NS)) remap_ = true;
+  if (!anchored_) {
     tone_.first_heard_ns = measured;
-    if (!anchored_) {
-      // Written from where the server read at its answer: what it passed in the dry spell is
-      // gone, and was silence. Not from further on: a stretch left unwritten ahead of where it
-      // reads is not always played as silence (PipeWire's pulse server plays what its ring
-      // buffer held there, the audio of one lap of the ring earlier).
-      const int64_t from = std::max(read, timing->write_index / 2);
-      if (from > tone_.written) tone_.restart_at(from);
-    }
+    // Written from where the server read at its answer: what it passed in the dry spell is
+    // gone, and was silence. Not from further on: a stretch left unwritten ahead of where it
+    // reads is not always played as silence (PipeWire's pulse server plays what its ring
+    // buffer held there, the audio of one lap of the ring earlier).
+    const int64_t from = std::max(read, timing->write_index / 2);
+    if (from > tone_.written) tone_.restart_at(from);
+    tone_.begin_measuring();
     anchored_ = true;
-  } else {
-    tone_.first_heard_ns += diff / FOLLOW_SHARE;
+    return;
   }
+  // Taken whole while the stream starts, until the server may have taken the first mark's slope
+  // (PipeWire's answers step by whole cycles: a later one taken whole would move the mark's
+  // end against its start); then followed.
+  const int64_t now = monotonic_ns();
+  const int64_t taken_until = tone_.sample_at(now + reading_ahead_ns(timing) + TAKEN_NS);
+  if (tone_.take_mapping(measured, now < settle_until_ns_, taken_until, FOLLOW)) remap_ = true;
 }
 
 void PulseSideTone::on_underflow() {
@@ -404,11 +415,7 @@ void PulseSideTone::on_feed() {
     fresh.swap(inbox_);
     tone_.tone.hz = hz_;
   }
-  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-  // The sink may have mixed up to its configured latency ahead: rewriting that would jump.
-  const int64_t sink_ns =
-      timing != nullptr ? static_cast<int64_t>(std::max(timing->sink_usec, timing->configured_sink_usec)) * 1000 : 0;
-  const int64_t reading = tone_.sample_at(now + sink_ns + WRITE_MARGIN_NS);
+  const int64_t reading = tone_.sample_at(now + reading_ahead_ns(pa_stream_get_timing_info(stream_)));
   // The thread came too late: the server has played silence past what was written. The tone
   // goes on from there, rising from that silence; the samples skipped are written as silence
   // (those the server has passed it leaves out), for the last of them are ahead of where it

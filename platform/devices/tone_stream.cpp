@@ -63,6 +63,31 @@ void ToneStream::restart_at(int64_t at, int64_t silent) {
   forget_before(at);
 }
 
+void ToneStream::begin_measuring() {
+  measured_from = written;
+  applied_at_start = tone.applied;
+}
+
+bool ToneStream::sound_before(int64_t at) const {
+  if (at <= measured_from) return false;
+  // The renderer's state at `at`: kept, or the current one past what is written; before what
+  // is kept, the earliest kept state knows what was applied before it.
+  const State now = {tone.target_on, tone.ramp, tone.phase, tone.applied, silent_samples};
+  const bool kept = !states.empty() && at < written;
+  const State& s = kept ? states[static_cast<size_t>(std::max(at, kept_from()) - kept_from())] : now;
+  return s.target_on || s.ramp > 0 || s.applied > applied_at_start;
+}
+
+bool ToneStream::take_mapping(int64_t measured_ns, bool starting, int64_t taken_until, const Follow& follow) {
+  const int64_t diff = measured_ns - first_heard_ns;
+  if ((starting && !sound_before(taken_until)) || diff > follow.jump_ns || diff < -follow.jump_ns) {
+    first_heard_ns = measured_ns;
+    return diff > follow.rewrite_ns || diff < -follow.rewrite_ns;
+  }
+  first_heard_ns += diff / follow.share;
+  return false;
+}
+
 void ToneStream::forget_before(int64_t rewritable) {
   while (!states.empty() && kept_from() < rewritable) states.pop_front();
   const size_t needed = states.empty() ? tone.applied : states.front().applied;

@@ -32,6 +32,16 @@ struct ToneStream {
   std::deque<State> states;
   std::deque<ToneShaper::Change> log;
   size_t log_base = 0;
+  int64_t measured_from = 0;    // `written` when measuring began
+  size_t applied_at_start = 0;  // key changes the renderer had applied then
+
+  // How a measured mapping is followed: by a share of the difference, unless that is a jump
+  // (the stream ran dry), taken whole.
+  struct Follow {
+    int64_t share;
+    int64_t jump_ns;
+    int64_t rewrite_ns;  // a move this large makes what is written ahead be written again
+  };
 
   // The stream's sample heard at `ns`, by the current mapping (rounded down).
   int64_t sample_at(int64_t ns) const;
@@ -52,6 +62,21 @@ struct ToneStream {
   // of where it reads.
   void restart_at(int64_t at, int64_t silent_from);
   void restart_at(int64_t at) { restart_at(at, at); }
+
+  // The mapping is measured afresh from here (the stream starts, or plays again after a
+  // pause).
+  void begin_measuring();
+  // Whether what is written before sample `at` since measuring began holds sound of ours (a
+  // tone, or a key change applied).
+  bool sound_before(int64_t at) const;
+  // Takes one measurement of when sample 0 is heard. Just after measuring began (`starting`)
+  // it replaces the mapping, until the server may have taken sound of ours (up to
+  // `taken_until`): from then on a whole move would shift every edge still to come against
+  // the one already heard. Otherwise the mapping follows it by a share (a server's answers
+  // jitter: PipeWire's move in whole cycles), unless it is a jump. Returns whether the
+  // mapping moved by a whole step of more than `rewrite_ns` (what is ahead must be written
+  // again).
+  bool take_mapping(int64_t measured_ns, bool starting, int64_t taken_until, const Follow& follow);
 
   // The server has read what is before `rewritable`: those states and the changes applied
   // before them are let go.

@@ -18,12 +18,14 @@ struct Server {
   std::vector<int16_t> held;
   int64_t read = 0;
   bool wrote_behind = false;
+  bool sound_behind = false;  // and what it wrote there was not silence
 
   void take(int64_t at, const std::vector<int16_t>& samples) {
     for (size_t i = 0; i < samples.size(); ++i) {
       const int64_t k = at + static_cast<int64_t>(i);
       if (k < read) {
         wrote_behind = true;
+        sound_behind = sound_behind || samples[i] != 0;
         continue;
       }
       if (static_cast<size_t>(k) >= held.size()) held.resize(static_cast<size_t>(k) + 1, 0);
@@ -90,6 +92,116 @@ size_t first_loud(const std::vector<int16_t>& x, size_t from, int level) {
   for (size_t i = from; i < x.size(); ++i)
     if (std::abs(int{x[i]}) >= level / 2) return i;
   return x.size();
+}
+
+// The half-level crossings (in samples) of the tone's envelope: its amplitude over one period
+// of the shaper's pitch, taken at every sample, so rising and falling edges are delayed alike.
+std::vector<double> envelope_edges(const std::vector<int16_t>& x, const ToneShaper& shape) {
+  const int period = shape.rate / shape.hz;
+  std::vector<double> amp;
+  double i_sum = 0, q_sum = 0;
+  for (size_t k = 0; k < x.size(); ++k) {
+    const double turn = 2 * M_PI * static_cast<double>(k % static_cast<size_t>(period)) / period;
+    i_sum += x[k] * std::cos(turn);
+    q_sum += x[k] * std::sin(turn);
+    if (k >= static_cast<size_t>(period)) {
+      const double old = 2 * M_PI * static_cast<double>((k - period) % static_cast<size_t>(period)) / period;
+      i_sum -= x[k - period] * std::cos(old);
+      q_sum -= x[k - period] * std::sin(old);
+    }
+    amp.push_back(std::hypot(i_sum, q_sum) * 2 / period);
+  }
+  std::vector<double> edges;
+  const double half = shape.level / 2.0;
+  for (size_t k = 1; k < amp.size(); ++k)
+    if ((amp[k - 1] < half) != (amp[k] < half))
+      edges.push_back(static_cast<double>(k - 1) + (half - amp[k - 1]) / (amp[k] - amp[k - 1]));
+  return edges;
+}
+
+// The first send after the stream was idle, as the sound server's client drives it: the
+// key-down starts measuring; the server answers where it plays every 2.5 ms for the first
+// 10 ms, then every 50 ms, each answer off the true mapping by its own jitter (PipeWire's
+// move in whole 128-sample cycles). The server says it reads 5.3 ms ahead but takes the
+// samples a cycle further on (8 ms); the client writes from 1 ms beyond what it says, 40 ms
+// ahead, every 2 ms, and counts on the server having taken 3 ms more than that.
+struct Answer {
+  int64_t at_ns;
+  int64_t off_ns;
+};
+std::vector<int16_t> first_send(const std::vector<KeyEdge>& edges, const std::vector<Answer>& answers, int64_t until_ns,
+                                Server* seen) {
+  const ToneStream::Follow follow = {8, 3 * MS, MS / 10};
+  const int64_t said_ahead = 5300000, taken_ahead = 8 * MS;
+  ToneStream stream;
+  stream.tone.delay_ns = 13 * MS;
+  Server server;
+  size_t next_edge = 0, next_answer = 0;
+  bool anchored = false, remap = false;
+  std::vector<int16_t> out;
+  for (int64_t now = 0; now <= until_ns; now += MS / 10) {
+    // The true mapping: sample 0 heard at 0.
+    server.read = std::max(server.read, (now + taken_ahead) * stream.tone.rate / 1000000000);
+    if (next_answer < answers.size() && answers[next_answer].at_ns <= now) {
+      const int64_t measured = answers[next_answer++].off_ns;
+      if (!anchored) {
+        // Written from where the server says it reads.
+        stream.first_heard_ns = measured;
+        stream.restart_at(stream.sample_at(now + said_ahead));
+        stream.begin_measuring();
+        anchored = true;
+      } else if (stream.take_mapping(measured, now < 10 * MS, stream.sample_at(now + said_ahead + 4 * MS), follow)) {
+        remap = true;
+      }
+    }
+    if (!anchored || now % (2 * MS) != 0) continue;
+    std::vector<ToneShaper::Change> fresh;
+    while (next_edge < edges.size() && edges[next_edge].learned_ns <= now) {
+      fresh.push_back({edges[next_edge].at_ns, edges[next_edge].on});
+      ++next_edge;
+    }
+    const int64_t floor = stream.sample_at(now + said_ahead + MS);
+    const int64_t at = stream.write(fresh, floor, remap, stream.sample_at(now + 40 * MS), NEVER_IDLE, out);
+    remap = false;
+    server.take(at, out);
+    stream.forget_before(floor);
+  }
+  server.held.resize(static_cast<size_t>(until_ns * stream.tone.rate / 1000000000));
+  *seen = server;
+  return server.held;
+}
+
+TEST(ToneStream, TheFirstMarkIsWholeThoughTheFirstAnswersJitter) {
+  // 35 wpm: a dash, then a dot, the key-down starting the stream.
+  const int64_t unit = 35714286;
+  const std::vector<KeyEdge> edges = {
+      {0, true, 0}, {3 * unit, false, 3 * unit}, {4 * unit, true, 4 * unit}, {5 * unit, false, 5 * unit}};
+  struct Case {
+    const char* what;
+    std::vector<Answer> answers;
+  };
+  const Case cases[] = {
+      {"steady answers", {{300000, 0}, {2800000, 0}, {5300000, 0}, {7800000, 0}, {60 * MS, 0}, {110 * MS, 0}}},
+      {"the answers a step earlier once the key-down's slope was taken, before the floor reached it",
+       {{300000, MS}, {2800000, MS}, {5300000, -MS}, {7800000, -MS}, {60 * MS, MS}, {110 * MS, -MS}, {160 * MS, MS}}},
+      {"the answers a step later once the slope was read",
+       {{300000, -MS}, {2800000, -MS}, {5300000, -MS}, {7800000, MS}, {60 * MS, -MS}, {110 * MS, MS}, {160 * MS, -MS}}},
+  };
+  ToneShaper shape;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server server;
+    const std::vector<double> tone = envelope_edges(first_send(edges, c.answers, 300 * MS, &server), shape);
+    // Only the first write's silence lands behind: it starts where the server said it read.
+    EXPECT_FALSE(server.sound_behind);
+    ASSERT_EQ(tone.size(), 4u);
+    const double sample_ms = 1000.0 / shape.rate;
+    // Each mark as long as the key's, the first as the others, within what the shares of
+    // the two answers heard in it move the mapping (a quarter of a 2 ms step each).
+    EXPECT_NEAR((tone[1] - tone[0]) * sample_ms, 3 * unit / 1e6, 0.5) << "the first mark";
+    EXPECT_NEAR((tone[3] - tone[2]) * sample_ms, unit / 1e6, 0.5) << "the second mark";
+    EXPECT_NEAR((tone[2] - tone[1]) * sample_ms, unit / 1e6, 0.5) << "the space";
+  }
 }
 
 TEST(ToneStream, KeyChangesLearnedInTimeGiveTheVerySamplesOfAStraightRendering) {
