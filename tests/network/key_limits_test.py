@@ -85,11 +85,12 @@ serve = Serve(trovik)
 try:
     client = Client(serve.port)
     client.send(ESC + b"a1")
-    client.send(b"e^")
-    wait_reply(client, "the text with PTT held")
-    check(serve.key_values()[-1] == 9, "PTT held after the text: %r" % serve.key_values()[-4:])
+    client.send(b"e")
+    # Nothing to key, answered once the text before it has been sent to its end.
+    client.send(b"^")
+    wait_reply(client, "the empty text after the one with PTT held")
     client.send(ESC + b"4")
-    serve.wait_key_log("the abort to release PTT", lambda v: v[-1] == 8, timeout=5)
+    serve.wait_key_log("the abort to release PTT", lambda v: v[-2:] == [9, 8], timeout=5)
     print("ok: ESC 4 releases a held PTT at once")
 finally:
     serve.close()
