@@ -1,38 +1,33 @@
 #!/usr/bin/env bash
-# What each mode of scripts/install-deps would put on a fresh Debian system: the packages it
-# asks for and everything they depend on (with recommends where install-deps takes them), less
-# the packages every Debian system has (priority required and important), summed by their
-# Installed-Size. Asks only the local apt cache (apt-cache), installs nothing.
+# What each mode of scripts/install-deps would put on a fresh Debian system: apt resolves the
+# packages it asks for against an empty package database (with recommends for the full mode,
+# as apt installs them by default, without them for the reduced ones, as install-deps asks),
+# less the packages every Debian system has (priority required and important), summed by
+# their Installed-Size. Only simulates (apt-get -s); installs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+empty=$(mktemp)
+trap 'rm -f "$empty"' EXIT
 
-closure() {  # closure [--no-recommends] PACKAGE...
-  apt-cache depends --recurse --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances "$@" 2> /dev/null |
-    grep -v '^[ <]' | sort -u
-}
-measure() {  # measure LABEL RECOMMENDS(yes|no) INSTALL-DEPS-OPTIONS...
+measure() {  # measure LABEL RECOMMENDS(true|false) INSTALL-DEPS-OPTIONS...
   local label=$1 recommends=$2
   shift 2
-  local asked
+  local asked resolved
   mapfile -t asked < <(scripts/install-deps --print "$@")
-  local flags=()
-  [ "$recommends" = yes ] || flags=(--no-recommends)
-  closure "${flags[@]}" "${asked[@]}" > /tmp/install_size.$$
-  local count=0 kb=0
-  while read -r package; do
-    local info
-    info=$(apt-cache show --no-all-versions "$package" 2> /dev/null) || continue
-    case "$(sed -n 's/^Priority: //p' <<< "$info")" in required|important) continue ;; esac
-    kb=$((kb + $(sed -n 's/^Installed-Size: //p' <<< "$info" | head -1)))
-    count=$((count + 1))
-  done < /tmp/install_size.$$
-  rm -f /tmp/install_size.$$
-  printf '%-36s %5d packages %9.1f MB\n' "$label" "$count" "$(echo "$kb / 1024" | bc -l)"
-  echo "$kb"
+  mapfile -t resolved < <(apt-get -s -o Dir::State::status="$empty" -o Debug::NoLocking=1 \
+    -o APT::Install-Recommends="$recommends" install "${asked[@]}" 2> /dev/null | awk '/^Inst /{print $2}' | sort -u)
+  apt-cache show --no-all-versions "${resolved[@]}" 2> /dev/null | awk -v label="$label" '
+    /^Package: / { name = $2 }
+    /^Priority: / { priority = $2 }
+    /^Installed-Size: / { size = $2 }
+    /^$/ { if (name != "" && !(name in seen) && priority != "required" && priority != "important") {
+             seen[name] = 1; count++; kb += size }
+           name = ""; priority = ""; size = 0 }
+    END { printf "%-42s %5d packages %8.1f MB\n", label, count, kb / 1024 > "/dev/stderr"; print kb }'
 }
-full=$(measure "install-deps (everything, recommends)" yes | tee /dev/stderr | tail -1)
-build=$(measure "install-deps --build-only" no --build-only | tee /dev/stderr | tail -1)
-pelmora=$(measure "install-deps --pelmora-only" no --pelmora-only | tee /dev/stderr | tail -1)
-printf 'pelmora only / everything: %.3f (%.1f MB of %.1f MB); build only / everything: %.3f\n' \
-  "$(echo "$pelmora / $full" | bc -l)" "$(echo "$pelmora / 1024" | bc -l)" "$(echo "$full / 1024" | bc -l)" \
-  "$(echo "$build / $full" | bc -l)"
+full=$(measure "install-deps (everything, with recommends)" true)
+build=$(measure "install-deps --build-only" false --build-only)
+pelmora=$(measure "install-deps --pelmora-only" false --pelmora-only)
+awk -v p="$pelmora" -v b="$build" -v f="$full" 'BEGIN {
+  printf "pelmora only: %.1f MB, %.1f%% of everything (%.1f MB); build only: %.1f MB, %.1f%%\n",
+         p / 1024, 100 * p / f, f / 1024, b / 1024, 100 * b / f }'
