@@ -81,6 +81,7 @@ line, with ten stored messages, a beacon, contest serial numbers and a side
 tone. It is also a network keyer speaking the cwdaemon protocol that tlf,
 CQRLOG and xlog drive, with or without its screen (trovik --serve, and a
 systemd unit for it).")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_project.cmake)
 include(CPack)
 
 # One cpack run per program, each with its own version.
@@ -91,6 +92,7 @@ foreach(name pelmora trovik)
     set(config ${CMAKE_BINARY_DIR}/CPackConfig-${name}.cmake)
     file(WRITE ${config}
       "include(\"${CMAKE_BINARY_DIR}/CPackConfig.cmake\")\n"
+      "set(CPACK_ONE_PROGRAM ${name})\n"
       "set(CPACK_COMPONENTS_ALL ${name})\n"
       "set(CPACK_PACKAGE_VERSION ${${upper}_VERSION})\n"
       "set(CPACK_DEBIAN_PACKAGE_VERSION ${${upper}_VERSION})\n")
