@@ -65,7 +65,7 @@ constexpr size_t EEPROM_BYTES = 256;
 // Argument bytes after the command byte, by command (0x00-0x1F).
 constexpr uint8_t ARGUMENTS[32] = {
     1, 1, 1, 1, 2, 3, 1, 0,   // admin, sidetone, speed, weight, PTT times, pot setup, pause, get pot
-    0, 1, 0, 1, 1, 1, 1, 15,  // backspace, pin config, clear, key, HSCW, Farnsworth, mode, defaults
+    0, 1, 0, 1, 1, 1, 1, LOAD_DEFAULTS_BYTES,  // backspace, pin config, clear, key, HSCW, Farnsworth, mode, defaults
     1, 1, 1, 0, 1, 0, 1, 1,   // extension, key comp, switchpoint, null, paddle, status, pointer, ratio
     1, 1, 1, 2, 1, 1, 0, 0,   // PTT, key, wait, merge, speed, HSCW speed, cancel speed, NOP (buffered)
 };
