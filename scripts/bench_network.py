@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Network keying against F1 keying, and a request flood, on the real clock.
+"""Network and WinKeyer keying against F1 keying, and a request flood, on the real clock.
 
 Runs trovik in a private tmux server with its key log and
-  1. for 20, 35 and 55 wpm keys the same 40-character text three ways: F1 without --listen,
-     F1 with --listen, and as a network request; prints the median and 99th percentile of
-     |interval between two control writes - one unit| for each, and network / F1;
+  1. for 20, 35 and 55 wpm keys the same 40-character text four ways: F1 without --listen,
+     F1 with --listen, as a network request, and from a WinKeyer host on --winkeyer's pty
+     (as fldigi sends: host open, load defaults with serial echo, then one character at a
+     time, each after the echo of the last); prints the median and 99th percentile of
+     |interval between two control writes - one unit| for each, and network / F1 and
+     WinKeyer / F1. F1 is scored against the keyer's own unit (1250/wpm ms), the network and
+     the WinKeyer against the PARIS unit their clients mean (1200/wpm ms);
   2. floods it with 10,000 requests in one second while it keys, typing a key every 100 ms:
      prints the keying precision during the flood, how soon typed keys showed, the largest
      resident memory before, during and after, and whether it went back to idle.
@@ -13,6 +17,7 @@ A busy machine shows in the p99: run it quiet, and compare figures taken at the 
   scripts/bench_network.py [build-dir] [--quick]     (default build; --quick: 35 wpm, short)
 """
 import os
+import select
 import socket
 import statistics
 import subprocess
@@ -35,7 +40,7 @@ def load():
 
 
 class Trovik:
-    def __init__(self, wpm, listen):
+    def __init__(self, wpm, listen, winkeyer=False):
         self.work = tempfile.mkdtemp(prefix="trovik_netbench.")
         self.sock = os.path.join(self.work, "tmux.sock")
         self.log = os.path.join(self.work, "key.log")
@@ -50,6 +55,9 @@ class Trovik:
             self.port = s.getsockname()[1]
             s.close()
             listen_arg = "--listen 127.0.0.1:%d" % self.port
+        self.winkeyer = os.path.join(self.work, "winkeyer") if winkeyer else None
+        if winkeyer:
+            listen_arg += " --winkeyer %s" % self.winkeyer
         env = "TROVIK_LPT1=none TROVIK_LPT2=none TROVIK_LPT3=none TROVIK_SOUND=off TROVIK_KEY_LOG=%s" % self.log
         self.tmux("-f", "/dev/null", "new-session", "-d", "-s", "b", "-x", "80", "-y", "25",
                   "cd %s && echo $$ > pid && exec env %s %s %s" % (self.work, env, trovik, listen_arg))
@@ -83,6 +91,34 @@ class Trovik:
 
     def send(self, data):
         self.client.sendto(data, ("127.0.0.1", self.port))
+
+    def open_winkeyer(self, wpm):
+        """Opens the pty as fldigi does: echo test, host open, load defaults (serial echo on)."""
+        import tty
+        self.wk = os.open(self.winkeyer, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.wk)
+        os.write(self.wk, b"\x13\x13\x13\x00\x04\x55")
+        self.wk_read_until(0x55)
+        os.write(self.wk, b"\x00\x02")
+        self.wk_read(1)
+        os.write(self.wk, bytes([0x0F, 0xC4, wpm, 0x06, 0x32, 0, 0, 0x0A, 0x19, 0, 0, 0, 0x32, 0x32, 0x07, 0xFF]))
+
+    def wk_read(self, n, timeout=5.0):
+        ready, _, _ = select.select([self.wk], [], [], timeout)
+        return os.read(self.wk, n) if ready else b""
+
+    def wk_read_until(self, byte, timeout=10.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            got = self.wk_read(1, end - time.time())
+            if got and got[0] == byte:
+                return True
+        return False
+
+    def send_winkeyer(self, text):
+        for c in text.encode():
+            os.write(self.wk, bytes([c]))
+            self.wk_read_until(c)
 
     def rss_kb(self, field="VmHWM"):
         with open("/proc/%d/status" % self.pid) as f:
@@ -122,16 +158,21 @@ def figures(errs):
 
 
 def precision(wpm, how, repeats):
-    t = Trovik(wpm, listen=how != "F1")
+    t = Trovik(wpm, listen=how != "F1", winkeyer=how == "winkeyer")
     try:
+        if how == "winkeyer":
+            t.open_winkeyer(wpm)
         for i in range(repeats):
             if how == "network":
                 t.send(TEXT.encode())
+            elif how == "winkeyer":
+                t.send_winkeyer(TEXT)
             else:
                 t.tmux("send-keys", "-t", "b", "F1")
             t.wait_sends(i + 1)
         count, ticks = PERIODS[wpm]
-        return figures(errors(t.events(), count * ticks / TIMER_HZ))
+        unit = count * ticks / TIMER_HZ if how.startswith("F1") else 1.2 / wpm
+        return figures(errors(t.events(), unit))
     finally:
         t.close()
 
@@ -141,13 +182,18 @@ speeds = [35] if quick else [20, 35, 55]
 repeats = 1 if quick else 3
 for wpm in speeds:
     row = {}
-    for how in ("F1", "F1+listen", "network"):
+    for how in ("F1", "F1+listen", "network", "winkeyer"):
         row[how] = precision(wpm, how, repeats)
     f1 = row["F1"]
+
+    def ratio(a, b):
+        return a / b if b else float("nan")
+
     print("%d wpm: |interval - unit| median / p99 (ms): F1 %.3f / %.3f, F1 with --listen %.3f / %.3f, "
-          "network %.3f / %.3f; network / F1: %.2f / %.2f" %
+          "network %.3f / %.3f, WinKeyer %.3f / %.3f; network / F1: %.2f / %.2f; WinKeyer / F1: %.2f / %.2f" %
           (wpm, f1[0], f1[1], row["F1+listen"][0], row["F1+listen"][1], row["network"][0], row["network"][1],
-           row["network"][0] / f1[0] if f1[0] else float("nan"), row["network"][1] / f1[1] if f1[1] else float("nan")))
+           row["winkeyer"][0], row["winkeyer"][1], ratio(row["network"][0], f1[0]), ratio(row["network"][1], f1[1]),
+           ratio(row["winkeyer"][0], f1[0]), ratio(row["winkeyer"][1], f1[1])))
 
 # The flood: 10,000 requests in one second while a text is keyed and keys are typed; then an
 # abort, and the time until trovik is idle again.
@@ -182,8 +228,7 @@ try:
         time.sleep(0.05)
     idle_after = last - abort_at
     after = t.rss_kb("VmHWM")
-    c, ticks = PERIODS[35]
-    med, p99 = figures(errors(t.events(), c * ticks / TIMER_HZ))
+    med, p99 = figures(errors(t.events(), 1.2 / 35))  # network text: the PARIS unit
     print("flood: %d requests in %.2f s while keying, %d keys typed; keying at 35 wpm all along: median %.3f ms, "
           "p99 %.3f ms; %d sends keyed (at most 64 requests wait, the rest are dropped)" %
           (sent, flood_s, typed, med, p99, t.releases()))
