@@ -1,6 +1,8 @@
-// The only file that talks to the terminal. The console hands it the whole 80x25 cell array;
-// it draws the cells that changed, turns what the terminal sends into PC key bytes, and
-// gives the terminal back as it was on every way out (return, exit, signal, crash).
+// The console on a real terminal; with terminal_restore.cpp (giving the terminal back) and
+// terminal_keys.cpp (curses' keys) the only files that talk to the terminal. The console hands
+// it the whole 80x25 cell array; it draws the cells that changed, turns what the terminal
+// sends into PC key bytes, and gives the terminal back as it was on every way out (return,
+// exit, signal, crash).
 #include "platform/console/terminal_backend.h"
 
 #define NCURSES_WIDECHAR 1
@@ -25,10 +27,14 @@
 #include "platform/base/monotonic.h"
 #include "platform/console/cp437.h"
 #include "platform/console/key_decoder.h"
+#include "platform/console/terminal_keys.h"
 #include "platform/console/terminal_mappings.h"
+#include "platform/console/terminal_state.h"
 
 // In console_setup.h, which cannot be included beside curses.h (its macros).
 bool terminal_usable(std::string* why);
+
+using namespace terminal_detail;
 
 namespace {
 
@@ -36,252 +42,6 @@ namespace {
 constexpr int ESCAPE_DELAY_MS = 25;
 // Inputs read per look at the keyboard, so a flood of input cannot hold the program.
 constexpr int MAX_INPUTS_PER_LOOK = 64;
-constexpr char DECSC[] = "\0337";
-constexpr char DECRC[] = "\0338";
-// xterm's metaSendsEscape mode: saved and set (Alt as Esc and the letter), then restored.
-constexpr char META_SENDS_ESCAPE_ON[] = "\033[?1036s\033[?1036h";
-constexpr char META_SENDS_ESCAPE_BACK[] = "\033[?1036r";
-
-// What the exit and crash paths need outlives the backend object: a program may call exit()
-// after its backend is gone, or crash while it is alive.
-struct TerminalGlobals {
-  bool active = false;
-  SCREEN* screen = nullptr;
-  termios saved_modes{};
-  bool have_saved_modes = false;
-  // Alt was switched to its Esc form (META_SENDS_ESCAPE_ON): put back when leaving.
-  bool meta_sends_escape_set = false;
-  // Without an alternate screen the program draws over the user's own screen: only the cells
-  // it writes, which it clears again when it leaves.
-  bool alternate_screen = true;
-  bool drawn[SCREEN_ROWS][SCREEN_COLS] = {};
-  // The terminal's size when the cursor was saved (0 when unknown).
-  int start_rows = 0;
-  int start_cols = 0;
-
-  // Written by the crash handler with write(): prepared while it is safe to allocate.
-  char reset[256] = {};
-  size_t reset_length = 0;
-};
-TerminalGlobals g_terminal;
-volatile sig_atomic_t g_crash_reset_armed = 0;
-// Set on a resize that leaves the terminal at another size than at the start (see
-// cursor_back_at_exit); read by the crash handler.
-volatile sig_atomic_t g_size_differs = 0;
-
-void write_all(const char* s, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(STDOUT_FILENO, s, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
-// The terminal's size now, from the terminal itself; false when it cannot say.
-bool terminal_size(int* rows, int* cols) {
-  winsize ws{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
-  *rows = ws.ws_row;
-  *cols = ws.ws_col;
-  return true;
-}
-
-bool size_differs_from_start(int rows, int cols) {
-  return g_terminal.start_rows > 0 && (rows != g_terminal.start_rows || cols != g_terminal.start_cols);
-}
-
-// Where the user's cursor goes once the alternate screen is left. A terminal at another size
-// than at the start has laid its main screen out again (tmux, growing, takes lines back from
-// its history, so the command line moves down) and moved the cursor it saved on entering the
-// alternate screen along with it; DECRC's position is from the old layout and would put the
-// shell's prompt over the command line or above it. So DECRC only at the start's size, where
-// the main screen is as it was (DECRC then also keeps the column that endwin's carriage return
-// loses); otherwise the cursor stays where the terminal put it, at the start of that row, as
-// with any curses program.
-bool cursor_back_at_exit() {
-  int rows = 0;
-  int cols = 0;
-  if (!terminal_size(&rows, &cols)) return true;
-  return !size_differs_from_start(rows, cols);
-}
-
-// Runs inside a fatal-signal handler: only write() and tcsetattr().
-void crash_reset_terminal() {
-  if (!g_crash_reset_armed) return;
-  g_crash_reset_armed = 0;
-  write_all(g_terminal.reset, g_terminal.reset_length);
-  // No carriage return follows the terminal's own restore here, but DECRC is wrong as at a
-  // normal exit once the size changed.
-  if (!g_size_differs) write_all(DECRC, sizeof DECRC - 1);
-  if (g_terminal.meta_sends_escape_set) write_all(META_SENDS_ESCAPE_BACK, sizeof META_SENDS_ESCAPE_BACK - 1);
-  if (g_terminal.have_saved_modes) tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.saved_modes);
-}
-
-// A terminfo string with its padding marks ($<5>) left out, which only tputs understands.
-std::string without_padding(const char* cap) {
-  std::string out;
-  if (cap == nullptr || cap == reinterpret_cast<char*>(-1)) return out;
-  for (const char* p = cap; *p != '\0'; ++p) {
-    if (p[0] == '$' && p[1] == '<') {
-      const char* close = std::strchr(p, '>');
-      if (close != nullptr) {
-        p = close;
-        continue;
-      }
-    }
-    out += *p;
-  }
-  return out;
-}
-
-std::string cursor_to(int row, int col) {
-  char* cup = tigetstr("cup");
-  if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) return "";
-  return without_padding(tiparm(cup, row, col));
-}
-
-// No alternate screen: the cells the program drew become blanks in the terminal's own
-// colours, and the cursor goes to a fresh line below them, so the shell goes on under
-// what is left of the user's screen.
-void clear_drawn_cells() {
-  int rows = std::clamp(LINES, 1, SCREEN_ROWS);
-  int cols = std::clamp(COLS, 1, SCREEN_COLS);
-  std::string normal = without_padding(tigetstr("sgr0")) + without_padding(tigetstr("op"));
-  std::string out = normal;
-  int last_row = -1;
-  // From column 1 of each row drawn in: curses, taking the screen as blank, may move the
-  // cursor along a row by writing blanks before the first cell drawn.
-  for (int r = 0; r < rows; ++r) {
-    int end = 0;
-    for (int c = 0; c < cols; ++c)
-      if (g_terminal.drawn[r][c]) end = c + 1;
-    if (end == 0) continue;
-    out += cursor_to(r, 0) + std::string(static_cast<size_t>(end), ' ');
-    last_row = r;
-  }
-  if (last_row >= 0) {
-    if (last_row + 1 < rows)
-      out += cursor_to(last_row + 1, 0);
-    else
-      out += cursor_to(rows - 1, 0) + "\r\n";  // the last row: scroll one up
-  }
-  write_all(out.data(), out.size());
-  for (auto& row : g_terminal.drawn)
-    for (bool& d : row) d = false;
-}
-
-void restore_terminal() {
-  if (!g_terminal.active) return;
-  g_terminal.active = false;
-  g_crash_reset_armed = 0;
-  endwin();
-  fflush(stdout);
-  if (!g_terminal.alternate_screen) {
-    clear_drawn_cells();
-  } else if (cursor_back_at_exit()) {
-    write_all(DECRC, sizeof DECRC - 1);
-  }
-  if (g_terminal.meta_sends_escape_set) write_all(META_SENDS_ESCAPE_BACK, sizeof META_SENDS_ESCAPE_BACK - 1);
-  g_terminal.meta_sends_escape_set = false;
-  delscreen(g_terminal.screen);
-  g_terminal.screen = nullptr;
-}
-
-void restore_terminal_at_exit() { restore_terminal(); }
-
-bool has_capability(const char* name) {
-  char* cap = tigetstr(name);
-  return cap != nullptr && cap != reinterpret_cast<char*>(-1);
-}
-
-void append_literal(const char* s) {
-  for (const char* p = s; *p != '\0'; ++p)
-    if (g_terminal.reset_length + 1 < sizeof g_terminal.reset) g_terminal.reset[g_terminal.reset_length++] = *p;
-}
-
-// Appends a terminfo string without its padding marks.
-void append_capability(const char* name) { append_literal(without_padding(tigetstr(name)).c_str()); }
-
-void prepare_crash_reset() {
-  g_terminal.reset_length = 0;
-  append_capability("sgr0");
-  append_capability("cnorm");
-  append_capability("rmkx");
-  append_capability("rmcup");
-}
-
-// Sequences some terminfo entries lack, so that they arrive as keys rather than as Esc plus
-// garbage: Shift+F1..F10 as xterm sends them, and the many spellings of Home and End.
-void define_missing_keys() {
-  struct Fallback {
-    const char* seq;
-    int code;
-  };
-  const Fallback fallbacks[] = {
-      {"\033[1;2P", KEY_F(13)},  {"\033[1;2Q", KEY_F(14)},  {"\033[1;2R", KEY_F(15)},
-      {"\033[1;2S", KEY_F(16)},  {"\033[15;2~", KEY_F(17)}, {"\033[17;2~", KEY_F(18)},
-      {"\033[18;2~", KEY_F(19)}, {"\033[19;2~", KEY_F(20)}, {"\033[20;2~", KEY_F(21)},
-      {"\033[21;2~", KEY_F(22)}, {"\033[1~", KEY_HOME},     {"\033[H", KEY_HOME},
-      {"\033OH", KEY_HOME},      {"\033[7~", KEY_HOME},     {"\033[4~", KEY_END},
-      {"\033[F", KEY_END},       {"\033OF", KEY_END},       {"\033[8~", KEY_END},
-  };
-  for (const Fallback& f : fallbacks)
-    if (key_defined(f.seq) == 0) define_key(f.seq, f.code);
-}
-
-TermKey curses_key(int k) {
-  switch (k) {
-    case KEY_UP:
-    case KEY_SR:
-      return TermKey::up;
-    case KEY_DOWN:
-    case KEY_SF:
-      return TermKey::down;
-    case KEY_LEFT:
-    case KEY_SLEFT:
-      return TermKey::left;
-    case KEY_RIGHT:
-    case KEY_SRIGHT:
-      return TermKey::right;
-    case KEY_HOME:
-    case KEY_SHOME:
-    case KEY_A1:
-      return TermKey::home;
-    case KEY_END:
-    case KEY_SEND:
-    case KEY_C1:
-      return TermKey::end;
-    case KEY_PPAGE:
-    case KEY_SPREVIOUS:
-    case KEY_A3:
-      return TermKey::page_up;
-    case KEY_NPAGE:
-    case KEY_SNEXT:
-    case KEY_C3:
-      return TermKey::page_down;
-    case KEY_IC:
-    case KEY_SIC:
-      return TermKey::insert;
-    case KEY_DC:
-    case KEY_SDC:
-      return TermKey::del;
-    case KEY_BACKSPACE:
-      return TermKey::backspace;
-    case KEY_ENTER:
-      return TermKey::enter;
-    case KEY_BTAB:
-      return TermKey::back_tab;
-    case KEY_B2:
-      return TermKey::keypad_center;
-    default:
-      break;
-  }
-  if (k >= KEY_F(1) && k <= KEY_F(63)) return function_key(k - KEY_F0);
-  return TermKey::unknown;
-}
-
 bool locale_is_utf8() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
 
 class TerminalBackend : public ConsoleBackend {
