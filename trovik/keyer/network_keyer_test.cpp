@@ -342,6 +342,23 @@ TEST_F(NetworkKeyerTest, AnAbortReleasesAHeldPttAndAnswersEveryWaitingClient) {
   EXPECT_EQ(values().back(), CONTROL_RELEASE);
 }
 
+TEST_F(NetworkKeyerTest, LeavingWithEscReleasesAPttHeldOnAnotherPortAtOnce) {
+  start(test_config());
+  client->send(ESC + "a1");
+  settle();
+  ASSERT_EQ(key_line.writes.back().port_base, 0x378);
+  ASSERT_EQ(key_line.writes.back().value, CONTROL_KEY_UP) << "PTT held on LPT1";
+  const uint64_t start = clock.now;
+  type("\x10");  // Ctrl+P: the screen goes on to LPT2 (its box shows for half a second)
+  type("\x1b");
+  for (int i = 0; i < 100 && !run.finished; ++i) key_loop_pass(run);
+  ASSERT_TRUE(run.finished);
+  const PortWrite& release = key_line.writes.back();
+  EXPECT_EQ(release.port_base, 0x378);
+  EXPECT_EQ(release.value, CONTROL_RELEASE);
+  EXPECT_LT(release.at, start + seconds(0.6)) << "before the closing screen's 2.5 s";
+}
+
 TEST_F(NetworkKeyerTest, AFloodIsCappedAndTheKeyerKeepsItsPace) {
   start(test_config());
   client->send("paris");

@@ -59,6 +59,9 @@ void show_exit_screen(KeyerRun& run, int x, int y, int width, int height) {
 
 void run_exit_sequence(KeyerRun& run) {
   Console& con = *run.con;
+  // Leaving lets go of everything at once: a PTT a network client still holds, on any port,
+  // must not stay on through the save and the closing screen.
+  if (run.devices->key_line != nullptr) run.devices->key_line->release_all();
   set_colours(con, BLACK, LIGHT_GREY);
   // A failed save is reported once the terminal is back; the keyer still ends normally.
   if (save_config(run.config, run.config_path, &run.save_error)) run.save_error.clear();
@@ -71,8 +74,10 @@ void run_exit_sequence(KeyerRun& run) {
 
 void leave_on_signal(KeyerRun& run) {
   Devices& dev = *run.devices;
-  if (dev.key_line != nullptr)
+  if (dev.key_line != nullptr) {
     dev.key_line->write_port_control(PORT_BASES[run.config.port_index % 3], CONTROL_RELEASE);
+    dev.key_line->release_all();  // and whatever another port still holds
+  }
   if (dev.tone != nullptr) dev.tone->stop_tone();
   std::string error;
   bool saved = save_config(run.config, run.config_path, &error);
