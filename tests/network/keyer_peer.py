@@ -1,13 +1,15 @@
 """What the network keyer's whole-program tests share: free ports, a trovik --serve run in a
 temporary directory with its key log, a UDP client that records replies with their times, a
-relay that shows which requests a keyer has been handed."""
+relay that shows which requests a keyer has been handed, a WinKeyer host on the pty."""
 import os
+import select
 import signal
 import socket
 import subprocess
 import tempfile
 import threading
 import time
+import tty
 
 SKIP = 77
 ESC = b"\x1b"
@@ -287,3 +289,41 @@ def sends(events):
             out.append(current)
             current = []
     return out
+
+
+class WinkeyerHost:
+    """A WinKeyer host on trovik's pty: raw bytes both ways, replies read as they come."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd)
+        self.got = b""
+
+    def send(self, data):
+        os.write(self.fd, data)
+
+    def read(self, count, timeout=5.0):
+        """Up to `count` bytes, as soon as they come, or what came within `timeout`."""
+        end = time.monotonic() + timeout
+        while len(self.got) < count and time.monotonic() < end:
+            ready, _, _ = select.select([self.fd], [], [], max(0, end - time.monotonic()))
+            if ready:
+                self.got += os.read(self.fd, 4096)
+        out, self.got = self.got[:count], self.got[count:]
+        return out
+
+    def read_until(self, wanted, timeout=5.0):
+        """Bytes up to and with the first one that `wanted` accepts."""
+        out = b""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            b = self.read(1, end - time.monotonic())
+            if not b:
+                break
+            out += b
+            if wanted(b[0]):
+                return out
+        fail("timed out after %r" % out)
+
+    def close(self):
+        os.close(self.fd)

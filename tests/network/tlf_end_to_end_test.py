@@ -13,7 +13,7 @@ import sys
 import tempfile
 import time
 
-from keyer_peer import SKIP, UdpRelay, check, decode, free_udp_port, sends, wait_udp_bound, write_config
+from keyer_peer import SKIP, UdpRelay, check, decode, free_udp_port, key_spans, sends, wait_udp_bound, write_config
 
 trovik = os.path.abspath(sys.argv[1])
 for tool in ("tlf", "tmux"):
@@ -90,7 +90,12 @@ try:
     text, unit = decode(first)
     check(text == MESSAGE, "F1 keyed %r, not %r" % (text, MESSAGE))
     check(abs(unit * 1000 - 1200 / 24) < 2.0, "F1 at a unit of %.2f ms, not 24 wpm" % (unit * 1000))
-    print("ok: tlf's F1 keyed as %r at %.2f ms a unit (24 wpm)" % (text, unit * 1000))
+    spans = key_spans(first)
+    words = [(b[0] - a[1]) / unit for a, b in zip(spans, spans[1:]) if (b[0] - a[1]) / unit > 5]
+    check(len(words) == MESSAGE.count(" ") and all(abs(g - 7) < 0.3 for g in words),
+          "F1's word gaps: %s units" % ["%.2f" % g for g in words])
+    print("ok: tlf's F1 keyed as %r at %.2f ms a unit (24 wpm), word gaps of %s units" %
+          (text, unit * 1000, ", ".join("%.2f" % g for g in words)))
 
     # Page Up: 2 wpm faster.
     before = len(relay.handed())

@@ -5,52 +5,14 @@ buffered commands, a clear during a send, XOFF, key immediate and PTT. The key l
 independently; the link is removed when trovik ends, a stale one is replaced and anything
 else at PATH is refused."""
 import os
-import select
 import signal
 import subprocess
 import sys
 import time
-import tty
 
-from keyer_peer import Serve, check, decode, fail, key_spans, write_config
+from keyer_peer import Serve, WinkeyerHost as Host, check, decode, fail, key_spans
 
 trovik = os.path.abspath(sys.argv[1])
-
-
-class Host:
-    def __init__(self, path):
-        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(self.fd)
-        self.got = b""
-
-    def send(self, data):
-        os.write(self.fd, data)
-
-    def read(self, count, timeout=5.0):
-        """Up to `count` bytes, as soon as they come, or what came within `timeout`."""
-        end = time.monotonic() + timeout
-        while len(self.got) < count and time.monotonic() < end:
-            ready, _, _ = select.select([self.fd], [], [], max(0, end - time.monotonic()))
-            if ready:
-                self.got += os.read(self.fd, 4096)
-        out, self.got = self.got[:count], self.got[count:]
-        return out
-
-    def read_until(self, wanted, timeout=5.0):
-        """Bytes up to and with the first one that `wanted` accepts."""
-        out = b""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            b = self.read(1, end - time.monotonic())
-            if not b:
-                break
-            out += b
-            if wanted(b[0]):
-                return out
-        fail("timed out after %r" % out)
-
-    def close(self):
-        os.close(self.fd)
 
 
 def wait_for(what, condition, timeout=10.0):
