@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -15,7 +16,7 @@ enum class TagKind { none, end_of_header, end_of_record, field };
 
 // The text between "<" and ">": NAME, or NAME:LENGTH, or NAME:LENGTH:TYPE. Anything else is
 // not a tag, and the reader goes on as if it were text between fields.
-TagKind parse_tag(const std::string& tag, AdifField& field) {
+TagKind parse_tag(std::string_view tag, AdifField& field) {
   const size_t size = tag.size();
   char name[ADIF_TAG_MAX + 1];
   size_t name_end = 0;
@@ -44,7 +45,7 @@ TagKind parse_tag(const std::string& tag, AdifField& field) {
   if (type_colon == std::string::npos)
     field.type.clear();
   else
-    field.type.assign(tag, type_colon + 1);
+    field.type.assign(tag.substr(type_colon + 1));
   field.data.clear();
   field.length = length;
   return TagKind::field;
@@ -119,12 +120,16 @@ size_t adif_consume(AdifReader& r, const char* data, size_t n, AdifRecord& out, 
           break;
         }
         const char* gt = span < n - i ? p + span : nullptr;
-        r.tag.append(p, span);
-        i += span;
-        if (gt == nullptr) break;
-        ++i;  // the ">"
+        if (gt == nullptr) {  // the tag goes on in the next piece
+          r.tag.append(p, span);
+          i += span;
+          break;
+        }
+        // A whole tag in this piece is read where it lies.
+        std::string_view tag = r.tag.empty() ? std::string_view(p, span) : std::string_view(r.tag.append(p, span));
+        i += span + 1;  // and the ">"
         r.state = AdifReader::State::text;
-        switch (parse_tag(r.tag, r.field)) {
+        switch (parse_tag(tag, r.field)) {
           case TagKind::none:
             break;
           case TagKind::end_of_header:
