@@ -3,10 +3,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -333,3 +335,39 @@ TEST(ConfigLoad, AReadErrorIsTheEndOfTheFile) {
 }
 
 }  // namespace
+
+TEST_F(ConfigFileTest, OnlyARegularFileIsReadAndNeverPastItsBound) {
+  // Anything but a regular file is refused up front, and read as missing if it slips past.
+  const std::string fifo = dir.path + "/fifo", link = dir.path + "/zero";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", link.c_str()), 0);
+  struct Case {
+    std::string path;
+    bool usable;
+  };
+  for (const Case& c : std::vector<Case>{{fifo, false}, {link, false}, {dir.path, false},
+                                         {dir.path + "/missing", true}}) {
+    SCOPED_TRACE(c.path);
+    std::string why;
+    EXPECT_EQ(config_file_usable(c.path, &why), c.usable);
+    EXPECT_EQ(why.empty(), c.usable) << why;
+    if (!c.usable) {
+      EXPECT_NE(why.find(c.path), std::string::npos) << why;
+    }
+    KeyerConfig config;
+    load_config(config, c.path, calibrate);  // a FIFO without a writer must not block
+    expect_defaults_after_messages(config);
+  }
+  // A regular file is usable; past MAX_CONFIG_BYTES nothing more is read, so a message line
+  // of that length takes the whole read and the values after it count as missing.
+  {
+    std::ofstream out(path(), std::ios::binary);
+    out << std::string(MAX_CONFIG_BYTES, 'A') << "\r\n" << first_lines(18).substr(first_lines(1).size());
+  }
+  std::string why;
+  EXPECT_TRUE(config_file_usable(path(), &why)) << why;
+  KeyerConfig c = load();
+  EXPECT_EQ(c.messages[1], std::string(MAX_TEXT_LENGTH, 'A'));
+  EXPECT_EQ(c.messages[2], "");
+  expect_defaults_after_messages(c);
+}
