@@ -109,8 +109,10 @@ try:
     os.symlink("/dev/null", serve.winkeyer)
     again = subprocess.Popen([trovik, "--serve", "--winkeyer", serve.winkeyer], cwd=serve.dir,
                              env=dict(os.environ, TROVIK_LPT1="none", TROVIK_SOUND="off", TROVIK_VERBOSE="1"),
-                             stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    wait_for("the new link", lambda: os.path.realpath(serve.winkeyer).startswith("/dev/pts/"))
+                             stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    started = again.stderr.readline()  # the start line: the link is made and signals are caught
+    check("listening on %s (WinKeyer" % serve.winkeyer in started, "start line: %r" % started)
+    check(os.path.realpath(serve.winkeyer).startswith("/dev/pts/"), "the stale link was not replaced")
     again.send_signal(signal.SIGINT)
     again.communicate(timeout=5)
     check(not os.path.lexists(serve.winkeyer), "the replaced link was not removed")

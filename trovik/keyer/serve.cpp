@@ -67,12 +67,13 @@ int serve_main(const ListenAddress* address, WinkeyerLink* winkeyer, Devices& de
   std::string where = net.listener.is_open() ? format_listen_address(net.listener.address()) + " (UDP)" : "";
   if (winkeyer != nullptr)
     where += (where.empty() ? "" : " and ") + winkeyer->pty.path() + " (WinKeyer, " + winkeyer->pty.device() + ")";
+  // No terminal: a console without a backend, which still acts on exit signals whenever the
+  // engine polls it, between any two Morse units. Caught before the start line, so a client
+  // that saw it can end trovik with a signal and find the WinKeyer link removed.
+  install_exit_signals();
   std::fputs(serve_start_line(where, config.port_index, config.sound_on, described).c_str(), stderr);
   std::fflush(stderr);
 
-  // No terminal: a console without a backend, which still acts on exit signals whenever the
-  // engine polls it, between any two Morse units.
-  install_exit_signals();
   Console con;
   con.on_exit_signal = [&devices](int signal_number) {
     release(devices);
