@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <map>
+
+#include "pelmora/bucket_fields.h"
 #include "pelmora/run_driver.h"
 #include "pelmora/run_state.h"
 #include "pelmora/split_into_buckets.h"
@@ -97,6 +103,46 @@ TEST_F(IndexTest, PortableFormsCarryTheirLinesUnderTheirOwnCall) {
   }
   // The portable list's one entry: DL1ABC, the first of two distinct own calls.
   EXPECT_EQ(record(index, portable + 64).substr(0, 24), "DL1ABC                 1");
+}
+
+TEST_F(IndexTest, TheSameIndexAtEveryMemorySetting) {
+  // 900 QSOs with prefixed forms of 30 calls (ties such as VP2E/K1AB and three-part forms
+  // among them) in the files of their prefixes, each file in call order, and plain calls
+  // between them: at small settings the portable records go through the run files.
+  const char* prefixes[] = {"EA8/", "F/", "W/", "VP2E/", "KH6/", "9A/ZZ/", "DL/"};
+  std::map<char, std::vector<std::string>> files;
+  for (int k = 0; k < 900; ++k) {
+    std::string home = std::string(k % 2 == 0 ? "K" : "DL") + std::to_string(k % 10) + static_cast<char>('A' + k % 3) +
+                       static_cast<char>('A' + k % 5);
+    std::string call = prefixes[k % 7] + home + (k % 11 == 0 ? "/P" : "");
+    char date[16];
+    std::snprintf(date, sizeof date, "%02d-Jan-%02d", 1 + k % 28, k % 100);
+    std::string l = bucket_line(date, "1230", "14", "CW", call).substr(0, 44) + "\r\n";
+    files[call[0]].push_back(l);
+    files[home[0]].push_back(line(home) + "\r\n");
+  }
+  for (auto& [first, lines] : files) {
+    std::stable_sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+      return a.compare(CALL_AT, CALL_WIDTH, b, CALL_AT, CALL_WIDTH) < 0;
+    });
+    std::string text;
+    for (const std::string& l : lines) text += l;
+    write_file(bucket_file_name(run.output_dir, bucket_index(first)), text);
+  }
+  std::string first;
+  for (int64_t memory : {std::numeric_limits<int64_t>::max(), int64_t{144}, int64_t{68 * 40}, int64_t{68 * 500}}) {
+    SCOPED_TRACE(memory);
+    run.free_memory = memory;
+    write_call_index(run);
+    std::string index = read_file(tmp.path + "/calls.idx");
+    for (const char* left : {"calls.idx.tmp", "calls.tmp1", "calls.tmp2"}) EXPECT_FALSE(file_exists(tmp.path + "/" + left)) << left;
+    if (first.empty()) {
+      first = index;
+      EXPECT_EQ(record(index, slot(36)).substr(0, 12), "         900");
+    } else {
+      EXPECT_TRUE(index == first);
+    }
+  }
 }
 
 }  // namespace

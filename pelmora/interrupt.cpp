@@ -46,7 +46,7 @@ void stop_for_interrupt() {
   if (sig == 0) sig = SIGINT;  // Ctrl+C
   if (target_output != nullptr && target_output->fd >= 0) {
     // Only the run's own files; a missing one is fine, nothing else can be done about others.
-    for (const char* temp : {"temp1.txt", "temp2.txt", "temp3.txt"})
+    for (const char* temp : {"temp1.txt", "temp2.txt", "temp3.txt", "calls.tmp1", "calls.tmp2", "calls.idx.tmp"})
       target_output->fs->remove(target_output->fd, temp);
   }
   if (target_console != nullptr && target_console->backend != nullptr) target_console->backend->restore();

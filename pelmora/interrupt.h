@@ -1,7 +1,8 @@
 // Stopping a run on request: an exit signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) or Ctrl+C typed
 // in the window, which a terminal in raw mode delivers as the key byte 3 instead of a signal.
 // Every long loop calls check_interrupt(), so a stop is acted on within a few milliseconds
-// wherever the run is; it removes the run files temp1.txt-temp3.txt, gives the terminal back
+// wherever the run is; it removes the run files temp1.txt-temp3.txt (and calls.tmp1,
+// calls.tmp2 and calls.idx.tmp of the search page's index), gives the terminal back
 // and exits with 128 + the signal number (130 for Ctrl+C). The export is never written, and
 // each lookup file is left as far as it was written.
 #pragma once

@@ -29,6 +29,12 @@ struct PlacedWriter {
     buffer[len + BUCKET_LINE_CHARS + 1] = '\n';
     len += BUCKET_LINE_BYTES;
   }
+  // n bytes of records of another size (n at most the buffer's size).
+  void put_bytes(const char* data, size_t n) {
+    if (len + n > buffer.size()) flush();
+    std::memcpy(buffer.data() + len, data, n);
+    len += n;
+  }
   void flush() {
     if (len == 0) return;
     write_at(*file, offset, buffer.data(), len);

@@ -90,8 +90,9 @@ I/O errors
 Stopping
   Ctrl+C in the window, or the signal SIGINT, SIGTERM, SIGHUP or SIGQUIT, stops
   the run within a moment wherever it is: the run files temp1.txt to temp3.txt
-  are removed, the terminal is given back, and the exit code is 128 plus the
-  signal's number (130 for Ctrl+C and SIGINT, 143 for SIGTERM, 129 for SIGHUP).
+  and those of --page (calls.tmp1, calls.tmp2, calls.idx.tmp) are removed, the
+  terminal is given back, and the exit code is 128 plus the signal's number
+  (130 for Ctrl+C and SIGINT, 143 for SIGTERM, 129 for SIGHUP).
   The export is never written. Each lookup file is left as far as it was
   written: it may be missing, unsorted or cut short.
 
@@ -105,7 +106,10 @@ Environment
      below). With room for more than one chunk, as many chunks as fit (at most
      one per core and 8) are sorted and merged at once on threads of their own,
      and with room for two batches the split writes one while it reads the
-     next; the files are the same either way.
+     next; the files are the same either way. With --page the index's QSOs of
+     prefixed forms are sorted BYTES/68 at a time (at most 16384), and more
+     than that are merged through the run files calls.tmp1 and calls.tmp2;
+     calls.idx is the same either way.
 
 Output files
   All 36 files are always there, empty ones included. Each is a plain sequence

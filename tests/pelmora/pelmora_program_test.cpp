@@ -266,6 +266,72 @@ TEST(PelmoraProgram, EveryMemoryBudgetGivesTheSameFiles) {
   }
 }
 
+// A generated export whose every 5th call is turned into a prefixed form (EA8/K1AB,
+// VP2E/K1AB, F/K1AB/P, 9A/ZZ/K1AB ...), in bands only so that the lookup files are the same
+// at every memory setting.
+std::string export_with_prefixed_forms(int lines, int seed) {
+  std::string e = generated_export(lines, seed, true);
+  const char* prefixes[] = {"EA8/", "VP2E/", "F/", "9A/ZZ/", "KH6/"};
+  for (size_t at = 0, k = 0; at + 42 <= e.size(); at += 42, ++k) {
+    std::string call = e.substr(at + 27, 13);
+    call.erase(call.find_last_not_of(' ') + 1);
+    std::string form = prefixes[k % 5] + call + (k % 3 == 0 ? "/P" : "");
+    if (k % 5 != 0 || call.find('/') != std::string::npos || form.size() > 13) continue;
+    form.resize(13, ' ');
+    e.replace(at + 27, 13, form);
+  }
+  return e;
+}
+
+TEST(PelmoraProgram, PageIndexIsTheSameAtEveryMemoryBudget) {
+  // About 4000 QSOs of prefixed forms: at 144 bytes they are sorted two at a time and merged
+  // in passes through both run files, at 20000 in chunks of 294 merged at once.
+  std::string e = export_with_prefixed_forms(20000, 5);
+  std::string first;
+  for (const char* budget : {"", "144", "20000"}) {
+    SCOPED_TRACE(std::string("PELMORA_FREE_MEMORY=") + budget);
+    TempDir tmp;
+    write_file(tmp.path + "/LOG.TXT", e);
+    std::map<std::string, std::string> env;
+    if (*budget != '\0') env["PELMORA_FREE_MEMORY"] = budget;
+    Result r = pelmora({"--page", "./LOG.TXT", "1", "1"}, tmp.path, env);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(tmp.path + "/LOG")) names.push_back(entry.path().filename());
+    EXPECT_EQ(names.size(), 39u) << "no temporary file is left";
+    std::string index = read_file(tmp.path + "/LOG/calls.idx");
+    if (first.empty()) {
+      first = index;
+      // The portable list's count, in its slot (the 37th, after the header).
+      int64_t count = std::stoll(index.substr(32 + 36 * 4096, 12));
+      EXPECT_GT(count, 3000);
+    } else {
+      EXPECT_TRUE(index == first);
+    }
+  }
+}
+
+TEST(PelmoraProgram, PageIndexRunFileFailureIsTheIoErrorStop) {
+  // A symbolic link where a run file of the index would go is never followed: the run stops
+  // with the I/O error, the link's target untouched and no calls.idx written.
+  std::string e = export_with_prefixed_forms(2000, 3);
+  for (const char* planted : {"calls.tmp1", "calls.tmp2"}) {
+    SCOPED_TRACE(planted);
+    TempDir tmp;
+    write_file(tmp.path + "/LOG.TXT", e);
+    mkdir((tmp.path + "/LOG").c_str(), 0777);
+    write_file(tmp.path + "/target", "outside");
+    symlink((tmp.path + "/target").c_str(), (tmp.path + "/LOG/" + planted).c_str());
+    Result r = pelmora({"--page", "./LOG.TXT", "1", "1"}, tmp.path, {{"PELMORA_FREE_MEMORY", "144"}});
+    EXPECT_EQ(r.out, std::string("Runtime error 040 at create ./LOG/") + planted + ".\n");
+    EXPECT_EQ(r.code, 40);
+    EXPECT_EQ(read_file(tmp.path + "/target"), "outside");
+    EXPECT_FALSE(file_exists(tmp.path + "/LOG/calls.idx"));
+    EXPECT_TRUE(file_exists(tmp.path + "/LOG/Z.TXT"));  // the lookup files were written first
+  }
+}
+
 }  // namespace
 
 // Logger-style ADIF files against the fixed-width exports of the same QSOs: the same 36
