@@ -106,6 +106,16 @@ stop_pelmora() {
 
 go_on() { kill -s CONT "$pid"; }
 
+# Fails unless the stopped pelmora is in phase $1 of its run on export $2: "split" while it
+# holds the export open, "sort" or "merge" once it has closed it.
+expect_caught_in() {
+  export_fd=$(open_fd_of "$pid" "$2")
+  case $1 in
+    split) [ -n "$export_fd" ] || fail "pelmora was not caught in its split" ;;
+    *) [ -z "$export_fd" ] || fail "pelmora was not caught in its sort" ;;
+  esac
+}
+
 # True when the terminal $1 holds typed bytes no program has read yet.
 input_waiting() {
   python3 -c 'import fcntl, os, struct, sys, termios

@@ -43,11 +43,7 @@ while IFS='|' read -r name sig number trigger phase case_lines case_budget <&3; 
   [ "$case_budget" != - ] || case_budget=""
 
   start_pelmora_stopping_at "$trigger" "$disk/EXPORT.TXT" "$case_budget"
-  export_fd=$(open_fd_of "$pid" "$disk/EXPORT.TXT")
-  case $phase in
-    split) [ -n "$export_fd" ] || fail "pelmora was not caught in its split" ;;
-    merge) [ -z "$export_fd" ] || fail "pelmora was not caught in its sort" ;;
-  esac
+  expect_caught_in "$phase" "$disk/EXPORT.TXT"
   kill -s "$sig" "$pid"
   start=$(now_ms)
   go_on

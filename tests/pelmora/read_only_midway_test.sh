@@ -56,11 +56,7 @@ while IFS='|' read -r name trigger phase <&3; do
   snapshot_before EXPORT
 
   start_pelmora_stopping_at "$trigger" "$disk/EXPORT.TXT" "$budget"
-  export_fd=$(open_fd_of "$pid" "$disk/EXPORT.TXT")
-  case $phase in
-    split) [ -n "$export_fd" ] || fail "pelmora was not caught in its split" ;;
-    sort) [ -z "$export_fd" ] || fail "pelmora was not caught in its sort" ;;
-  esac
+  expect_caught_in "$phase" "$disk/EXPORT.TXT"
   read_only_mount "$out"
   go_on
   finish_pelmora

@@ -3,8 +3,9 @@
 #include "trovik/ui/boxes.h"
 #include "trovik/ui/main_window.h"
 
-// The echo of a long line would run over the window and past it, so the screen is put back afterwards; the caller redraws the
-// value. An empty or unreadable line keeps `value`: a slip must not wipe a serial number.
+// The echo of a long line would run over the window and past it, so the screen is put back
+// afterwards; the caller redraws the value. An empty or unreadable line keeps `value`: a slip
+// must not wipe a serial number.
 void read_number_at(KeyerRun& run, int x, int y, int blanks, int16_t* value) {
   Console& con = *run.con;
   put_text(con, x, y, BLACK, LIGHT_RED, BLANKS_80.substr(0, static_cast<size_t>(blanks)));
