@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark of pelmora: generates realistic exports of 100,000 and 1,000,000 lines, runs
-# pelmora on each without a terminal (nothing drawn, no wait for a key) and prints lines per
-# second, MB/s and peak resident memory, beside the same figures for a plain `cat` of the
-# export. Best of RUNS runs; each pelmora run starts without an output directory.
+# pelmora on each without a terminal (nothing drawn, no wait for a key), and again with
+# --page, and prints lines per second, MB/s and peak resident memory, beside the same figures
+# for a plain `cat` of the export. Best of RUNS runs; each pelmora run starts without an output directory.
 #
 #   scripts/bench_pelmora.sh [BUILD_DIR]     (default: build; needs pelmora and gen_export)
 #
@@ -65,6 +65,13 @@ for lines in 100000 1000000; do
   fi
   if ((worst_peak >= 16 * 1024)); then
     echo "  target missed: peak ${worst_peak} KB (target under 16 MB)"
+    status=1
+  fi
+  # The same with the search page and its index, which reads the lookup files once more.
+  best_of "$pelmora" --page "$work/EXPORT.TXT" 1 1
+  report --page "$lines" "$bytes"
+  if ((worst_peak >= 16 * 1024)); then
+    echo "  target missed: --page peak ${worst_peak} KB (target under 16 MB)"
     status=1
   fi
 done
