@@ -2,7 +2,8 @@
 # Benchmark of pelmora: generates realistic exports of 100,000 and 1,000,000 lines, runs
 # pelmora on each without a terminal (nothing drawn, no wait for a key), and again with
 # --page, and prints lines per second, MB/s and peak resident memory, beside the same figures
-# for a plain `cat` of the export. Best of RUNS runs; each pelmora run starts without an output directory.
+# for a plain `cat` of the export. Best of RUNS runs; each pelmora run starts without an
+# output directory.
 #
 #   scripts/bench_pelmora.sh [BUILD_DIR]     (default: build; needs pelmora and gen_export)
 #

@@ -51,9 +51,10 @@ generate_export() {
 }
 
 # Starts pelmora in the background on export $1 with the environment settings $2 (say
-# PELMORA_FREE_MEMORY=144, or nothing); sets pid. Headless: no terminal on either side.
+# PELMORA_FREE_MEMORY=144, or nothing) and the options in $pelmora_options (say --page);
+# sets pid. Headless: no terminal on either side.
 start_pelmora() {
-  env -u PELMORA_FREE_MEMORY $2 "$pelmora" "$1" 1 1 < /dev/null > "$work/res/stdout" 2> "$work/res/stderr" &
+  env -u PELMORA_FREE_MEMORY $2 "$pelmora" ${pelmora_options:-} "$1" 1 1 < /dev/null > "$work/res/stdout" 2> "$work/res/stderr" &
   pid=$!
 }
 

@@ -2,7 +2,8 @@
 # Stopping pelmora: SIGINT, SIGTERM and SIGHUP, in the middle of a large external merge and
 # during the split, and Ctrl+C typed in its window on a real terminal (tmux), where the
 # terminal in raw mode delivers it as a key, not a signal. Each must end the run with
-# 128 + the signal number (130 for Ctrl+C), remove the run files temp1.txt to temp3.txt, leave
+# 128 + the signal number (130 for Ctrl+C), remove the run files temp1.txt to temp3.txt (and
+# the search page index's calls.tmp1, calls.tmp2 and calls.idx.tmp), leave
 # nothing but the 36 files' names in the output directory, never touch the export, and give
 # the terminal back.
 #
@@ -63,6 +64,24 @@ SIGTERM in a merge pass through temp2|TERM|143|temp2.txt|merge|20000|PELMORA_FRE
 SIGHUP during the split|HUP|129|0.TXT|split|20000|PELMORA_FREE_MEMORY=144
 SIGINT while a bucket is merged on several threads|INT|130|temp3.txt|merge|400000|-
 EOF
+
+# With --page, in a merge pass of the index's prefixed forms: about 200 of them sorted two at a
+# time are a hundred runs, merged in passes from calls.tmp1 into calls.tmp2 while calls.idx.tmp
+# waits for them. The stop removes all three; the lookup files were done before.
+new_case "SIGTERM in a merge pass of the search page's index"
+disk=$work/disk
+generate_export "$disk/EXPORT.TXT" 20000 5
+pelmora_options=--page start_pelmora_stopping_at calls.tmp2 "$disk/EXPORT.TXT" "$budget"
+for temp in calls.tmp1 calls.idx.tmp; do
+  [ -e "$disk/EXPORT/$temp" ] || fail "$temp was not there when calls.tmp2 appeared"
+done
+kill -s TERM "$pid"
+go_on
+finish_pelmora
+[ "$status" -eq 143 ] || fail "exit status $status, expected 143"
+expect_only_lookup_names "$disk/EXPORT"
+[ "$(ls "$disk/EXPORT" | wc -l)" -eq 36 ] || fail "not all 36 lookup files are there"
+echo "ok: SIGTERM in the index's merge removed its run files"
 
 new_case "SIGINT during the search for the first CR of a sparse gigabyte"
 disk=$work/disk
