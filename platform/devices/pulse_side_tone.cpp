@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/base/monotonic.h"
+#include "platform/base/signals_blocked.h"
 #include "platform/devices/system_clock.h"
 
 namespace {
@@ -115,7 +116,12 @@ PulseSideTone::PulseSideTone(const std::string& client_name) : client_name_(clie
   tone_.tone.rate = RATE;
   tone_.tone.delay_ns = DELAY_NS;
   loop_ = pa_threaded_mainloop_new();
-  if (loop_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) {
+  bool started = false;
+  if (loop_ != nullptr) {
+    SignalsBlocked for_its_thread;  // the client library's thread must not take an exit signal
+    started = pa_threaded_mainloop_start(loop_) >= 0;
+  }
+  if (!started) {
     if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
     loop_ = nullptr;
     description_ = "no tone (cannot connect to a PulseAudio server)";

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "platform/base/exit_signals.h"
+#include "platform/base/signals_blocked.h"
 
 namespace {
 
@@ -120,7 +121,12 @@ cw_gen_struct* open_libcw_generator(int sound_system) {
   config.sound_system = static_cast<cw_sound_system_t>(sound_system);
   cw_gen_t* gen = cw_gen_new(&config);
   if (gen == nullptr) return nullptr;
-  if (cw_gen_start(gen) != CW_SUCCESS) {
+  bool started;
+  {
+    SignalsBlocked for_its_thread;  // the generator's thread must not take an exit signal
+    started = cw_gen_start(gen) == CW_SUCCESS;
+  }
+  if (!started) {
     cw_gen_delete(&gen);
     return nullptr;
   }
