@@ -7,7 +7,7 @@ PulseSideTone::PriorityInheritingMutex::PriorityInheritingMutex() { pthread_mute
 PulseSideTone::PriorityInheritingMutex::~PriorityInheritingMutex() { pthread_mutex_destroy(&m); }
 
 PulseSideTone::PulseSideTone(const std::string& client_name) : client_name_(client_name) {
-  description_ = "no tone rendered for PulseAudio (trovik was built without libpulse)";
+  description_ = "no tone rendered for PulseAudio (" + client_name_ + " was built without libpulse)";
 }
 
 PulseSideTone::~PulseSideTone() = default;
