@@ -54,10 +54,10 @@ constexpr ToneStream::Follow FOLLOW = {8, 3 * MS, MS / 10};
 // in a row the next is taken all the same, so a slow machine still gets its tone.
 constexpr int64_t SLOW_ANSWER_NS = 2 * MS;
 constexpr int SLOW_ANSWERS_SKIPPED = 3;
-// After the stream starts again it is measured at every feed for this long, each answer taken
-// whole until the server may have taken the first key change's slope: up to TAKEN_NS beyond
-// where it is said to read (PipeWire's pulse server takes the samples of its next 128-sample
-// cycle, 2.7 ms, before its answers say so; a rewrite there is not heard).
+// After the stream starts again it is measured at every feed, each answer taken whole, for at
+// most this long and only until the server may have taken the first key change's slope: up to
+// TAKEN_NS beyond where it is said to read (PipeWire's pulse server takes the samples of its
+// next 128-sample cycle, 2.7 ms, before its answers say so; a rewrite there is not heard).
 constexpr int64_t SETTLE_NS = 10 * MS;
 constexpr int64_t TAKEN_NS = 3 * MS;
 // Silent this long, nothing more is written until the next key-down.
@@ -338,6 +338,15 @@ void PulseSideTone::resume() {
   schedule_feed(FEED_PERIOD_NS);
 }
 
+// Taken whole while the stream starts, until the server may have taken the first mark's slope;
+// then asked and followed as at any other time (PipeWire's answers step by whole cycles: a
+// later one taken whole, or many followed at once, would move the mark's end against its
+// start).
+bool PulseSideTone::settling(int64_t now) const {
+  return anchored_ && now < settle_until_ns_ &&
+         tone_.settling(tone_.sample_at(now + reading_ahead_ns(pa_stream_get_timing_info(stream_)) + TAKEN_NS));
+}
+
 // On the monotonic clock: a wall-clock step must not stop the tone.
 void PulseSideTone::schedule_feed(int64_t in_ns) {
   if (context_ == nullptr) return;
@@ -389,12 +398,11 @@ void PulseSideTone::on_timing(int success) {
     anchored_ = true;
     return;
   }
-  // Taken whole while the stream starts, until the server may have taken the first mark's slope
-  // (PipeWire's answers step by whole cycles: a later one taken whole would move the mark's
-  // end against its start); then followed.
-  const int64_t now = monotonic_ns();
-  const int64_t taken_until = tone_.sample_at(now + reading_ahead_ns(timing) + TAKEN_NS);
-  if (tone_.take_mapping(measured, now < settle_until_ns_, taken_until, FOLLOW)) remap_ = true;
+  // A whole move is written at once, while the server has not yet taken what it moves.
+  if (tone_.take_mapping(measured, settling(monotonic_ns()), FOLLOW)) {
+    remap_ = true;
+    feed(false);
+  }
 }
 
 void PulseSideTone::on_underflow() {
@@ -407,10 +415,12 @@ void PulseSideTone::on_underflow() {
 // sample on, and the stream is filled until its last sample is heard AHEAD_NS on. After a
 // second of silence nothing more is written (the stream plays silence on its own) until the
 // next key-down.
-void PulseSideTone::on_feed() {
+void PulseSideTone::on_feed() { feed(true); }
+
+void PulseSideTone::feed(bool ask) {
   if (stream_ == nullptr || !ready_ || paused_) return;
   const int64_t now = monotonic_ns();
-  if (now < settle_until_ns_ || now - asked_at_ns_ > ASK_PERIOD_NS) ask_timing();
+  if (ask && (!anchored_ || settling(now) || now - asked_at_ns_ > ASK_PERIOD_NS)) ask_timing();
   if (!anchored_) {
     schedule_feed(FEED_PERIOD_NS);
     return;

@@ -71,6 +71,8 @@ class PulseSideTone : public SideTone {
   void on_lost();
   void resume();
   void ask_timing();
+  bool settling(int64_t now) const;
+  void feed(bool ask);
   void schedule_feed(int64_t in_ns);
   void wake();
 

@@ -78,9 +78,9 @@ bool ToneStream::sound_before(int64_t at) const {
   return s.target_on || s.ramp > 0 || s.applied > applied_at_start;
 }
 
-bool ToneStream::take_mapping(int64_t measured_ns, bool starting, int64_t taken_until, const Follow& follow) {
+bool ToneStream::take_mapping(int64_t measured_ns, bool settling, const Follow& follow) {
   const int64_t diff = measured_ns - first_heard_ns;
-  if ((starting && !sound_before(taken_until)) || diff > follow.jump_ns || diff < -follow.jump_ns) {
+  if (settling || diff > follow.jump_ns || diff < -follow.jump_ns) {
     first_heard_ns = measured_ns;
     return diff > follow.rewrite_ns || diff < -follow.rewrite_ns;
   }

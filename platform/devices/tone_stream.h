@@ -69,14 +69,15 @@ struct ToneStream {
   // Whether what is written before sample `at` since measuring began holds sound of ours (a
   // tone, or a key change applied).
   bool sound_before(int64_t at) const;
-  // Takes one measurement of when sample 0 is heard. Just after measuring began (`starting`)
-  // it replaces the mapping, until the server may have taken sound of ours (up to
-  // `taken_until`): from then on a whole move would shift every edge still to come against
-  // the one already heard. Otherwise the mapping follows it by a share (a server's answers
-  // jitter: PipeWire's move in whole cycles), unless it is a jump. Returns whether the
-  // mapping moved by a whole step of more than `rewrite_ns` (what is ahead must be written
-  // again).
-  bool take_mapping(int64_t measured_ns, bool starting, int64_t taken_until, const Follow& follow);
+  // Just after measuring began, until the server may have taken sound of ours (up to
+  // `taken_until`), the stream settles: each measurement replaces the mapping. From then on a
+  // whole move would shift every edge still to come against the one already heard.
+  bool settling(int64_t taken_until) const { return !sound_before(taken_until); }
+  // Takes one measurement of when sample 0 is heard: whole while `settling`, else the
+  // mapping follows it by a share (a server's answers jitter: PipeWire's move in whole
+  // cycles), unless it is a jump. Returns whether the mapping moved by a whole step of more
+  // than `rewrite_ns` (what is ahead must be written again).
+  bool take_mapping(int64_t measured_ns, bool settling, const Follow& follow);
 
   // The server has read what is before `rewritable`: those states and the changes applied
   // before them are let go.

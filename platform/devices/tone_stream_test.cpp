@@ -120,41 +120,45 @@ std::vector<double> envelope_edges(const std::vector<int16_t>& x, const ToneShap
 }
 
 // The first send after the stream was idle, as the sound server's client drives it: the
-// key-down starts measuring; the server answers where it plays every 2.5 ms for the first
-// 10 ms, then every 50 ms, each answer off the true mapping by its own jitter (PipeWire's
-// move in whole 128-sample cycles). The server says it reads 5.3 ms ahead but takes the
-// samples a cycle further on (8 ms); the client writes from 1 ms beyond what it says, 40 ms
-// ahead, every 2 ms, and counts on the server having taken 3 ms more than that.
-struct Answer {
-  int64_t at_ns;
-  int64_t off_ns;
-};
-std::vector<int16_t> first_send(const std::vector<KeyEdge>& edges, const std::vector<Answer>& answers, int64_t until_ns,
+// key-down starts measuring; a feed every 2 ms writes from 1 ms beyond where the server says
+// it reads (5.3 ms ahead) up to 40 ms ahead, and asks where the server plays while the
+// stream settles, else every 50 ms; the answer comes 0.3 ms later, off the true mapping by
+// `off_ns(now)`, and a whole move is written at once. The server takes the samples a 2.7 ms cycle further on than it says, as
+// PipeWire's pulse server does.
+std::vector<int16_t> first_send(const std::vector<KeyEdge>& edges, int64_t (*off_ns)(int64_t), int64_t until_ns,
                                 Server* seen) {
   const ToneStream::Follow follow = {8, 3 * MS, MS / 10};
-  const int64_t said_ahead = 5300000, taken_ahead = 8 * MS;
+  const int64_t said_ahead = 5300000, taken_ahead = 8 * MS, answer_after = 300000;
   ToneStream stream;
   stream.tone.delay_ns = 13 * MS;
   Server server;
-  size_t next_edge = 0, next_answer = 0;
+  size_t next_edge = 0;
   bool anchored = false, remap = false;
+  int64_t answer_at = answer_after, asked_at = 0;
   std::vector<int16_t> out;
   for (int64_t now = 0; now <= until_ns; now += MS / 10) {
     // The true mapping: sample 0 heard at 0.
     server.read = std::max(server.read, (now + taken_ahead) * stream.tone.rate / 1000000000);
-    if (next_answer < answers.size() && answers[next_answer].at_ns <= now) {
-      const int64_t measured = answers[next_answer++].off_ns;
+    const bool settling = now < 10 * MS && stream.settling(stream.sample_at(now + said_ahead + 4 * MS));
+    if (answer_at >= 0 && now >= answer_at) {
+      answer_at = -1;
+      const int64_t measured = off_ns(now);
       if (!anchored) {
         // Written from where the server says it reads.
         stream.first_heard_ns = measured;
         stream.restart_at(stream.sample_at(now + said_ahead));
         stream.begin_measuring();
         anchored = true;
-      } else if (stream.take_mapping(measured, now < 10 * MS, stream.sample_at(now + said_ahead + 4 * MS), follow)) {
-        remap = true;
+      } else if (stream.take_mapping(measured, settling, follow)) {
+        remap = true;  // and written at once
       }
     }
-    if (!anchored || now % (2 * MS) != 0) continue;
+    const bool feed = now % (2 * MS) == 0;
+    if (feed && answer_at < 0 && (!anchored || settling || now - asked_at >= 50 * MS)) {
+      asked_at = now;
+      answer_at = now + answer_after;
+    }
+    if (!anchored || !(feed || remap)) continue;
     std::vector<ToneShaper::Change> fresh;
     while (next_edge < edges.size() && edges[next_edge].learned_ns <= now) {
       fresh.push_back({edges[next_edge].at_ns, edges[next_edge].on});
@@ -178,26 +182,30 @@ TEST(ToneStream, TheFirstMarkIsWholeThoughTheFirstAnswersJitter) {
       {0, true, 0}, {3 * unit, false, 3 * unit}, {4 * unit, true, 4 * unit}, {5 * unit, false, 5 * unit}};
   struct Case {
     const char* what;
-    std::vector<Answer> answers;
+    int64_t (*off_ns)(int64_t);
   };
+  // PipeWire's answers: the position it gives moves once a 128-sample cycle (2.67 ms), and
+  // its answers spread over 1.4 ms, by where in a cycle they come.
   const Case cases[] = {
-      {"steady answers", {{300000, 0}, {2800000, 0}, {5300000, 0}, {7800000, 0}, {60 * MS, 0}, {110 * MS, 0}}},
-      {"the answers a step earlier once the key-down's slope was taken, before the floor reached it",
-       {{300000, MS}, {2800000, MS}, {5300000, -MS}, {7800000, -MS}, {60 * MS, MS}, {110 * MS, -MS}, {160 * MS, MS}}},
-      {"the answers a step later once the slope was read",
-       {{300000, -MS}, {2800000, -MS}, {5300000, -MS}, {7800000, MS}, {60 * MS, -MS}, {110 * MS, MS}, {160 * MS, -MS}}},
+      {"steady answers", [](int64_t) -> int64_t { return 0; }},
+      {"a step earlier once the key-down's slope was taken, before the floor reached it",
+       [](int64_t now) -> int64_t { return now < 5 * MS ? MS : -MS; }},
+      {"a step later once the slope was read", [](int64_t now) -> int64_t { return now < 7 * MS ? -MS : MS; }},
+      {"off by where in a cycle they come", [](int64_t now) -> int64_t { return (now % 2666667 - 1333333) / 2; }},
+      {"the same, half a cycle on", [](int64_t now) -> int64_t { return ((now + 1333333) % 2666667 - 1333333) / 2; }},
+      {"late by where in a cycle they come", [](int64_t now) -> int64_t { return (1333333 - now % 2666667) / 2; }},
   };
   ToneShaper shape;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Server server;
-    const std::vector<double> tone = envelope_edges(first_send(edges, c.answers, 300 * MS, &server), shape);
+    const std::vector<double> tone = envelope_edges(first_send(edges, c.off_ns, 300 * MS, &server), shape);
     // Only the first write's silence lands behind: it starts where the server said it read.
     EXPECT_FALSE(server.sound_behind);
     ASSERT_EQ(tone.size(), 4u);
     const double sample_ms = 1000.0 / shape.rate;
-    // Each mark as long as the key's, the first as the others, within what the shares of
-    // the two answers heard in it move the mapping (a quarter of a 2 ms step each).
+    // Each mark as long as the key's, the first as the others, within what the shares of the
+    // answers heard in it move the mapping (the dash hears two: a quarter of a 2 ms step each).
     EXPECT_NEAR((tone[1] - tone[0]) * sample_ms, 3 * unit / 1e6, 0.5) << "the first mark";
     EXPECT_NEAR((tone[3] - tone[2]) * sample_ms, unit / 1e6, 0.5) << "the second mark";
     EXPECT_NEAR((tone[2] - tone[1]) * sample_ms, unit / 1e6, 0.5) << "the space";
