@@ -98,6 +98,18 @@ try:
     check(values[0] == 9 and values.count(8) == 1, "PTT was not held around the text: %r" % values)
     print("ok: key immediate and buffered PTT")
 
+    # PTT lead 20 ms and tail 100 ms: PTT on before the first element, off 100 ms after the
+    # character's three-unit gap.
+    before = len(serve.key_events())
+    host.send(b"\x04\x02\x0aE")
+    wait_for("the tail's release", lambda: serve.key_values()[before:][-1:] == [8] and 1 in serve.key_values()[before:])
+    events = serve.key_events()[before:]
+    spans = key_spans(events)
+    lead = spans[0][0] - events[0][0]
+    tail = events[-1][0] - spans[-1][1] - 3 * 1.2 / 18
+    check(abs(lead - 0.020) < 0.003 and abs(tail - 0.100) < 0.010, "PTT lead %.1f ms, tail %.1f ms" % (lead * 1000, tail * 1000))
+    print("ok: PTT lead %.1f ms and tail %.1f ms" % (lead * 1000, tail * 1000))
+
     host.send(b"\x00\x03")
     host.close()
     code = serve.stop(signal.SIGTERM)

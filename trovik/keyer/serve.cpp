@@ -83,7 +83,8 @@ int serve_main(const ListenAddress* address, WinkeyerLink* winkeyer, Devices& de
   while (!net.exit_requested) {
     key_pressed(con);
     const bool serial_due = winkeyer != nullptr && winkeyer_due(*winkeyer);
-    if (net.queue.empty() && !serial_due) wait_for_clients(net, IDLE_WAIT_MS);
+    if (net.queue.empty() && !serial_due)
+      wait_for_clients(net, winkeyer != nullptr ? winkeyer_rest_ms(*winkeyer, IDLE_WAIT_MS) : IDLE_WAIT_MS);
     key_pressed(con);
     poll_network(net, 0);
     if (net.exit_requested) continue;

@@ -61,8 +61,10 @@ SendOptions winkeyer_options(NetworkKeyer& net, WinkeyerLink& wk, const TypeAhea
   options.tone_hz = winkeyer_tone_hz(s);
   options.weighting = s.settings.weight;
   options.farnsworth_wpm = s.settings.farnsworth_wpm;
-  options.ptt_lead_ms = wk.ptt_on ? 0 : std::min<int>(s.settings.lead_10ms * 10, MAX_PTT_LEAD_MS);
-  options.hold_ptt = wk.ptt_on;
+  // PTT already on (held, or in the tail of the last send): no lead again.
+  const bool ptt_up = wk.ptt_on || wk.tail_held;
+  options.ptt_lead_ms = ptt_up ? 0 : std::min<int>(s.settings.lead_10ms * 10, MAX_PTT_LEAD_MS);
+  options.hold_ptt = wk.ptt_on || s.settings.tail_10ms > 0;
   return options;
 }
 
@@ -86,10 +88,18 @@ bool key_text(NetworkKeyer& net, WinkeyerLink& wk, const KeyerConfig& config, Ty
     wk.pty.write(echo);
   };
   options.refill = [&wk](ElementBuffers& next, uint8_t& next_speed) { return next_codes(wk, next, next_speed); };
+  wk.tail_held = false;
   const bool completed = send_elements(buffers, Wpm(speed), CalibrationFactor(config.calibration_factor),
                                        PortBase(port_base(config)), type_ahead, config.sound_on, con, devices, options);
   wk.state.sending = false;
   wk.echoes.clear();
+  const uint64_t tail = TIMER_HZ * wk.state.settings.tail_10ms / 100;
+  if (completed && !wk.ptt_on && tail > 0) {
+    wk.tail_held = true;
+    // From the end of the send, the last character's gap included: text that comes within
+    // the tail goes out with PTT still on and no lead.
+    wk.tail_end = devices.clock->read_timer_counter() + tail;
+  }
   tell_status(wk);
   return completed;
 }
@@ -108,6 +118,8 @@ bool hold(NetworkKeyer& net, WinkeyerLink& wk, bool down, int seconds, const std
     units -= n;
   }
   SendOptions options = winkeyer_options(net, wk, type_ahead);
+  options.hold_ptt = wk.ptt_on;  // no tail after a held key or a wait
+  wk.tail_held = false;
   const std::function<bool()> base = options.poll;
   options.poll = [base, go_on] { return base() && (!go_on || go_on()); };
   (down ? wk.state.key_down : wk.state.waiting) = true;
@@ -140,8 +152,9 @@ bool poll_winkeyer(WinkeyerLink& wk) {
     if (s.clear_requested) {
       s.clear_requested = false;
       stop = stop || s.sending || s.waiting || s.key_down;
-      if (wk.ptt_on) wk.release_due = true;
+      if (wk.ptt_on || wk.tail_held) wk.release_due = true;
       wk.ptt_on = false;
+      wk.tail_held = false;
     }
   }
   // A host that opens anew gets a fresh start: nothing of an earlier session is echoed.
@@ -153,12 +166,27 @@ bool poll_winkeyer(WinkeyerLink& wk) {
 
 bool winkeyer_due(const WinkeyerLink& wk) {
   const WinkeyerState& s = wk.state;
-  return wk.release_due || s.key_immediate || (s.host_open && !s.paused && !s.buffer.empty());
+  const bool tail_over = wk.tail_held && wk.clock != nullptr && wk.clock->read_timer_counter() >= wk.tail_end;
+  return wk.release_due || tail_over || s.key_immediate || (s.host_open && !s.paused && !s.buffer.empty());
+}
+
+int winkeyer_rest_ms(const WinkeyerLink& wk, int most) {
+  if (!wk.tail_held || wk.clock == nullptr) return most;
+  const uint64_t now = wk.clock->read_timer_counter();
+  if (now >= wk.tail_end) return 0;
+  const uint64_t ms = (wk.tail_end - now) * 1000 / TIMER_HZ + 1;
+  return ms < static_cast<uint64_t>(most) ? static_cast<int>(ms) : most;
 }
 
 bool run_winkeyer(NetworkKeyer& net, WinkeyerLink& wk, const KeyerConfig& config, TypeAheadBuffer& type_ahead,
                   Console& con, Devices& devices) {
   WinkeyerState& s = wk.state;
+  wk.clock = devices.clock;
+  // The tail ran out with nothing more to key: PTT off.
+  if (wk.tail_held && devices.clock->read_timer_counter() >= wk.tail_end && (s.buffer.empty() || s.paused)) {
+    wk.tail_held = false;
+    wk.release_due = true;
+  }
   if (wk.release_due) {
     wk.release_due = false;
     if (devices.key_line != nullptr) devices.key_line->write_port_control(port_base(config), CONTROL_RELEASE);
@@ -177,6 +205,7 @@ bool run_winkeyer(NetworkKeyer& net, WinkeyerLink& wk, const KeyerConfig& config
     case WinkeyerEntryKind::ptt:
       s.buffer.pop_front();
       wk.ptt_on = e.a != 0;
+      wk.tail_held = false;
       // PTT follows the port's STROBE line, as the network keyer's does.
       if (devices.key_line != nullptr)
         devices.key_line->write_port_control(port_base(config), wk.ptt_on ? CONTROL_KEY_UP : CONTROL_RELEASE);
