@@ -110,7 +110,14 @@ try:
     check(abs(lead - 0.020) < 0.003 and abs(tail - 0.100) < 0.010, "PTT lead %.1f ms, tail %.1f ms" % (lead * 1000, tail * 1000))
     print("ok: PTT lead %.1f ms and tail %.1f ms" % (lead * 1000, tail * 1000))
 
-    host.send(b"\x00\x03")
+    # A host that closes with bytes unread (the status reports of the last sends) leaves
+    # nothing for the next one: its echo test is answered first.
+    host.send(b"EE\x00\x03")
+    host.close()
+    host = Host(serve.winkeyer)
+    host.send(b"\x00\x04\x55")
+    check(host.read(1) == b"\x55", "the next host read an earlier session's bytes first")
+    print("ok: a host opening after a close reads only its own answers")
     host.close()
     code = serve.stop(signal.SIGTERM)
     check(code == 128 + signal.SIGTERM, "trovik ended with %r" % code)

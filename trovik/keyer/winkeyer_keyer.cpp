@@ -157,8 +157,10 @@ bool poll_winkeyer(WinkeyerLink& wk) {
       wk.tail_held = false;
     }
   }
-  // A host that opens anew gets a fresh start: nothing of an earlier session is echoed.
+  // A host that opens anew gets a fresh start: nothing of an earlier session is echoed, and
+  // what a closing host left unread is dropped, so the next one reads only its own answers.
   if (s.host_open && !was_open) wk.echoes.clear();
+  if (was_open && !s.host_open) wk.pty.discard_unread();
   winkeyer_report_status(s, reply);
   wk.pty.write(reply);
   return stop;

@@ -95,6 +95,10 @@ std::string WinkeyerPty::read_waiting() {
   return in;
 }
 
+void WinkeyerPty::discard_unread() {
+  if (slave_ >= 0) tcflush(slave_, TCIFLUSH);
+}
+
 void WinkeyerPty::write(const std::string& bytes) {
   if (master_ < 0 || bytes.empty()) return;
   size_t at = 0;

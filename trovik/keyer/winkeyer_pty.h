@@ -22,6 +22,8 @@ class WinkeyerPty {
   const std::string& path() const { return path_; }
   // What the host wrote, without waiting; empty when nothing is there.
   std::string read_waiting();
+  // Drops what was written and never read (by a host that closed).
+  void discard_unread();
   // Writes without blocking: a host that reads nothing loses replies, never the keyer its pace.
   void write(const std::string& bytes);
 
