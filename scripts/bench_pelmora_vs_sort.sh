@@ -52,26 +52,6 @@ since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.4f", b - a }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 load() { awk '{ print $1 }' /proc/loadavg; }
 
-# The ADIF form of an export: one record per line, fields in the order many loggers write.
-to_adif() {
-  LC_ALL=C awk -v crlf="$(printf '\r')" '
-    function f(name, value) { return "<" name ":" length(value) ">" value " " }
-    function trim(s) { sub(/ +$/, "", s); return s }
-    BEGIN {
-      split("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec", names, " ")
-      for (i = 1; i <= 12; i++) month[names[i]] = sprintf("%02d", i)
-      printf "Written for the benchmark\r\n<ADIF_VER:5>3.1.4 <PROGRAMID:5>bench <EOH>\r\n"
-    }
-    {
-      sub(crlf "$", "")
-      yy = substr($0, 8, 2) + 0
-      date = (yy < 55 ? 2000 + yy : 1900 + yy) month[substr($0, 4, 3)] substr($0, 1, 2)
-      printf "%s%s%s%s%s%s\r\n<EOR>\r\n", f("CALL", trim(substr($0, 28, 13))), f("QSO_DATE", date),
-        f("TIME_ON", trim(substr($0, 11, 6))), f("FREQ", trim(substr($0, 17, 6))),
-        f("MODE", trim(substr($0, 23, 5))), f("RST_SENT", "599")
-    }' "$1"
-}
-
 # The output directory's size in bytes, every few milliseconds, its peak kept in $2.
 sample_size() {
   local dir=$1 out=$2 peak=0 size
@@ -144,7 +124,7 @@ measure_adif() {  # lines
   local lines=$1 r
   export_file=$work/EXPORT.TXT
   "$gen" "$lines" 1 --bands-only >"$export_file"
-  to_adif "$export_file" >"$work/LOG.ADI"
+  sh "$here/scripts/export_to_adif.sh" "$export_file" >"$work/LOG.ADI"
   local at_load
   at_load=$(load)
   pel=() peak=0 extra=0 largest=0
