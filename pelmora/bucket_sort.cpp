@@ -32,7 +32,7 @@ int usable_workers(const RunState& run, int workers) {
   return run.output.fs != nullptr && run.output.fs->allows_threads() ? workers : 1;
 }
 
-// One task of the first round: a whole small bucket, or one chunk of a large one.
+// One task of a chunk round: a whole small bucket, or one chunk of a large one.
 struct ChunkTask {
   int bucket;
   int64_t n;     // the bucket's lines, for a whole bucket
@@ -42,8 +42,9 @@ struct ChunkTask {
 };
 
 // Sorts the given buckets (each of more than one line): every small bucket and every chunk
-// of a large one in one round, then the large ones' merges, one bucket at a time so that the
-// run files never hold more than one bucket.
+// of a large one in one round of the workers (more only where the large buckets' chunks are
+// many thousands), then the large ones' merges, one bucket at a time so that the run files
+// never hold more than one bucket.
 void sort_buckets(RunState& run, Console& con, const std::vector<int>& buckets, int workers) {
   workers = usable_workers(run, workers);
   int64_t limit = chunk_limit_for(run.free_memory);
