@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t speed = winkeyer_speed(wk);
     check(speed >= WINKEYER_MIN_WPM && speed <= WINKEYER_MAX_WPM, "buffered speed out of range");
     check(winkeyer_tone_hz(wk) > 0 && winkeyer_tone_hz(wk) <= 4000, "tone out of range");
+    check(wk.settings.ratio >= 33 && wk.settings.ratio <= 66, "dit/dah ratio out of range");
     check((winkeyer_status(wk) & 0xE0) == WK_STATUS, "status byte without its tag");
     if (!wk.host_open) check(wk.buffer.empty() || wk.buffer.size() <= WINKEYER_BUFFER_SIZE, "closed with a buffer");
     for (const WinkeyerEntry& e : wk.buffer) {

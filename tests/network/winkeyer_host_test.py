@@ -110,6 +110,15 @@ try:
     check(abs(lead - 0.020) < 0.003 and abs(tail - 0.100) < 0.010, "PTT lead %.1f ms, tail %.1f ms" % (lead * 1000, tail * 1000))
     print("ok: PTT lead %.1f ms and tail %.1f ms" % (lead * 1000, tail * 1000))
 
+    # Dit/dah ratio 66: a dash of 3.96 units instead of 3.
+    before = len(serve.key_events())
+    host.send(b"\x04\x00\x00\x17\x42T")
+    wait_for("the long dash", lambda: serve.key_values()[before:][-1:] == [8] and 1 in serve.key_values()[before:])
+    dash = key_spans(serve.key_events()[before:])[0]
+    check(abs((dash[1] - dash[0]) - 3.96 * 1.2 / 18) < 0.002, "a dash of %.1f ms at ratio 66" % ((dash[1] - dash[0]) * 1000))
+    print("ok: dit/dah ratio 66: a dash of %.1f ms (3.96 units)" % ((dash[1] - dash[0]) * 1000))
+    host.send(b"\x17\x32")  # back to 1:3 (an immediate command: it acts at once)
+
     # A host that closes with bytes unread (the status reports of the last sends) leaves
     # nothing for the next one: its echo test is answered first.
     host.send(b"EE\x00\x03")

@@ -61,6 +61,8 @@ SendOptions winkeyer_options(NetworkKeyer& net, WinkeyerLink& wk, const TypeAhea
   options.tone_hz = winkeyer_tone_hz(s);
   options.weighting = s.settings.weight;
   options.farnsworth_wpm = s.settings.farnsworth_wpm;
+  // Dit/dah ratio 50 is 1:3; 33-66 give dashes of 2 to 4 dots.
+  options.dash_percent = s.settings.ratio * 2;
   // PTT already on (held, or in the tail of the last send): no lead again.
   const bool ptt_up = wk.ptt_on || wk.tail_held;
   options.ptt_lead_ms = ptt_up ? 0 : std::min<int>(s.settings.lead_10ms * 10, MAX_PTT_LEAD_MS);
@@ -119,6 +121,7 @@ bool hold(NetworkKeyer& net, WinkeyerLink& wk, bool down, int seconds, const std
   }
   SendOptions options = winkeyer_options(net, wk, type_ahead);
   options.hold_ptt = wk.ptt_on;  // no tail after a held key or a wait
+  options.dash_percent = 100;    // a held key is no dash
   wk.tail_held = false;
   const std::function<bool()> base = options.poll;
   options.poll = [base, go_on] { return base() && (!go_on || go_on()); };

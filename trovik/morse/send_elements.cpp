@@ -186,14 +186,18 @@ bool send_elements(const ElementBuffers& buffers, Wpm speed_wpm, CalibrationFact
         switch (code) {
           // Each unit is begun before its line changes, so a port write that blocks (about
           // 1 ms on a USB serial adapter) is inside the unit instead of lengthening it.
-          case '1':
-            begin_unit(clock, schedule, lengths.unit(speed, key_down ? 100 : 100 + weight));
+          case '1': {
+            // A unit of a dash (a run of key-down units) takes the dash's share.
+            const bool in_dash = (i > 0 && codes[i - 1] == '1') || (i + 1 < codes.size() && codes[i + 1] == '1');
+            const int percent = (key_down ? 100 : 100 + weight) * (in_dash ? options.dash_percent : 100) / 100;
+            begin_unit(clock, schedule, lengths.unit(speed, percent));
             out.write(CONTROL_KEY_DOWN);
             out.tone_on();
             if (n == last_string && i == last_code) after_last_down = true;
             wait_unit(clock, schedule, options.poll);
             key_down = true;
             break;
+          }
           case '0':
             gap_unit(lengths.unit(speed, key_down ? 100 - weight : 100));
             break;

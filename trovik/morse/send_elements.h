@@ -56,6 +56,9 @@ struct SendOptions {
   // Above the send's speed: dots, dashes and the gaps inside a character go at this speed,
   // and the spacing units (CODE_SPACING) stretch so words still come at the send's speed.
   uint8_t farnsworth_wpm = 0;
+  // Each unit of a dash (a run of key-down units) is this percent of a unit: 100 keeps a dash
+  // three dots long; a serial client's dit/dah ratio moves it between 2 and 4 dots.
+  int dash_percent = 100;
   // Runs at every CODE_MARK, where a character begins (a serial client's echo).
   std::function<void()> at_mark;
   // Runs when the codes are keyed out: true with further codes in `next` (and the speed to

@@ -418,3 +418,19 @@ TEST(SendOptions, ParisUnitFarnsworthSpacingMarksAndRefillOnOneSchedule) {
   send_elements(e, Wpm(15), CalibrationFactor(1), PortBase(LPT1), n.type_ahead, false, n.con, n.devices, fo);
   EXPECT_NEAR(static_cast<double>(intervals(n.line.writes)[2]), static_cast<double>(paris_counts(15, 1)), 2);
 }
+
+TEST(SendOptions, DashPercentStretchesDashesOnly) {
+  // A dot, then a dash at 132%: the dash is 3.96 units, the dot and the gaps stay one unit.
+  Keyer k;
+  ElementBuffers b;
+  b.strings[0] = "101110";
+  SendOptions o;
+  o.paris_unit = true;
+  o.dash_percent = 132;
+  send_elements(b, Wpm(20), CalibrationFactor(1), PortBase(LPT1), k.type_ahead, false, k.con, k.devices, o);
+  const std::vector<PortWrite>& w = k.line.writes;
+  ASSERT_EQ(k.line.values(), (std::vector<uint8_t>{9, 1, 9, 1, 1, 1, 9, 8}));
+  EXPECT_NEAR(static_cast<double>(w[2].at - w[1].at), static_cast<double>(paris_counts(20, 1)), 2);
+  EXPECT_NEAR(static_cast<double>(w[3].at - w[2].at), static_cast<double>(paris_counts(20, 1)), 2);
+  EXPECT_NEAR(static_cast<double>(w[6].at - w[3].at), static_cast<double>(paris_counts(20, 3.96)), 4);
+}

@@ -91,7 +91,7 @@ void load_settings(WinkeyerState& wk, const std::vector<uint8_t>& a) {
   s.key_comp = a[9];
   s.farnsworth_wpm = a[10];
   s.paddle_setpoint = a[11];
-  s.ratio = a[12];
+  if (a[12] >= 33 && a[12] <= 66) s.ratio = a[12];
   s.pin_config = a[13];
   s.pot_range = a[14];
   wk.buffered_speed = 0;

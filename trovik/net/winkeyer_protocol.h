@@ -56,7 +56,7 @@ struct WinkeyerSettings {
   uint8_t key_comp = 0;      // ms (accepted, not used)
   uint8_t farnsworth_wpm = 0;
   uint8_t paddle_setpoint = 50;
-  uint8_t ratio = 50;        // dit/dah (accepted; dashes stay three dots)
+  uint8_t ratio = 50;        // dit/dah: 50 is 1:3, 33-66 taken
   uint8_t pin_config = 5;
   uint8_t pot_range = 0xFF;
   bool operator==(const WinkeyerSettings&) const = default;
