@@ -63,6 +63,7 @@ SendOptions winkeyer_options(NetworkKeyer& net, WinkeyerLink& wk, const TypeAhea
   options.farnsworth_wpm = s.settings.farnsworth_wpm;
   // Dit/dah ratio 50 is 1:3; 33-66 give dashes of 2 to 4 dots.
   options.dash_percent = s.settings.ratio * 2;
+  options.key_comp_ms = s.settings.key_comp;
   // PTT already on (held, or in the tail of the last send): no lead again.
   const bool ptt_up = wk.ptt_on || wk.tail_held;
   options.ptt_lead_ms = ptt_up ? 0 : std::min<int>(s.settings.lead_10ms * 10, MAX_PTT_LEAD_MS);
@@ -122,6 +123,7 @@ bool hold(NetworkKeyer& net, WinkeyerLink& wk, bool down, int seconds, const std
   SendOptions options = winkeyer_options(net, wk, type_ahead);
   options.hold_ptt = wk.ptt_on;  // no tail after a held key or a wait
   options.dash_percent = 100;    // a held key is no dash
+  options.key_comp_ms = 0;
   wk.tail_held = false;
   const std::function<bool()> base = options.poll;
   options.poll = [base, go_on] { return base() && (!go_on || go_on()); };

@@ -2,6 +2,8 @@
 // keyboard poll, port write and tone call between two units are not added to them.
 #include "trovik/morse/send_elements.h"
 
+#include <algorithm>
+
 #include "platform/base/stop_signals.h"
 #include "platform/console/key_codes.h"
 #include "trovik/morse/element_timing.h"
@@ -163,7 +165,10 @@ bool send_elements(const ElementBuffers& buffers, Wpm speed_wpm, CalibrationFact
     if (after_last_down && options.at_last_key_up) options.at_last_key_up();
     after_last_down = false;
   };
+  // Key compensation: every element this much longer, the gap after it as much shorter.
+  const uint64_t comp = TIMER_HZ * static_cast<uint64_t>(options.key_comp_ms) / 1000;
   auto gap_unit = [&](uint64_t length) {
+    if (key_down) length -= std::min(comp, length);
     begin_unit(clock, schedule, length);
     key_up();
     wait_unit(clock, schedule, options.poll);
@@ -190,7 +195,7 @@ bool send_elements(const ElementBuffers& buffers, Wpm speed_wpm, CalibrationFact
             // A unit of a dash (a run of key-down units) takes the dash's share.
             const bool in_dash = (i > 0 && codes[i - 1] == '1') || (i + 1 < codes.size() && codes[i + 1] == '1');
             const int percent = (key_down ? 100 : 100 + weight) * (in_dash ? options.dash_percent : 100) / 100;
-            begin_unit(clock, schedule, lengths.unit(speed, percent));
+            begin_unit(clock, schedule, lengths.unit(speed, percent) + (key_down ? 0 : comp));
             out.write(CONTROL_KEY_DOWN);
             out.tone_on();
             if (n == last_string && i == last_code) after_last_down = true;

@@ -59,6 +59,9 @@ struct SendOptions {
   // Each unit of a dash (a run of key-down units) is this percent of a unit: 100 keeps a dash
   // three dots long; a serial client's dit/dah ratio moves it between 2 and 4 dots.
   int dash_percent = 100;
+  // Every dot and dash this many ms longer and the gap after it as much shorter (a serial
+  // client's key compensation, for a transmitter that shortens elements).
+  int key_comp_ms = 0;
   // Runs at every CODE_MARK, where a character begins (a serial client's echo).
   std::function<void()> at_mark;
   // Runs when the codes are keyed out: true with further codes in `next` (and the speed to

@@ -434,3 +434,22 @@ TEST(SendOptions, DashPercentStretchesDashesOnly) {
   EXPECT_NEAR(static_cast<double>(w[3].at - w[2].at), static_cast<double>(paris_counts(20, 1)), 2);
   EXPECT_NEAR(static_cast<double>(w[6].at - w[3].at), static_cast<double>(paris_counts(20, 3.96)), 4);
 }
+
+TEST(SendOptions, KeyCompensationLengthensElementsAndShortensTheirGaps) {
+  // 10 ms at 20 wpm: the dot 70 ms, the gap after it 50 ms, the dash 190 ms; the character
+  // keeps its length.
+  Keyer k;
+  ElementBuffers b;
+  b.strings[0] = "101110";
+  SendOptions o;
+  o.paris_unit = true;
+  o.key_comp_ms = 10;
+  send_elements(b, Wpm(20), CalibrationFactor(1), PortBase(LPT1), k.type_ahead, false, k.con, k.devices, o);
+  const std::vector<PortWrite>& w = k.line.writes;
+  ASSERT_EQ(k.line.values(), (std::vector<uint8_t>{9, 1, 9, 1, 1, 1, 9, 8}));
+  const double comp = TIMER_HZ * 0.010;
+  EXPECT_NEAR(static_cast<double>(w[2].at - w[1].at), paris_counts(20, 1) + comp, 2);
+  EXPECT_NEAR(static_cast<double>(w[3].at - w[2].at), paris_counts(20, 1) - comp, 2);
+  EXPECT_NEAR(static_cast<double>(w[6].at - w[3].at), paris_counts(20, 3) + comp, 4);
+  EXPECT_NEAR(static_cast<double>(w[7].at - w[1].at), static_cast<double>(paris_counts(20, 6)), 6);
+}

@@ -53,7 +53,7 @@ struct WinkeyerSettings {
   uint8_t min_wpm = 10;      // speed pot: lowest speed and range
   uint8_t wpm_range = 25;
   uint8_t extension = 0;     // first extension (accepted, not used)
-  uint8_t key_comp = 0;      // ms (accepted, not used)
+  uint8_t key_comp = 0;      // ms added to each element, taken from the gap after it
   uint8_t farnsworth_wpm = 0;
   uint8_t paddle_setpoint = 50;
   uint8_t ratio = 50;        // dit/dah: 50 is 1:3, 33-66 taken
