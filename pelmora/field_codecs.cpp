@@ -14,7 +14,6 @@
 #include <cstring>
 #include <limits>
 
-#include "pelmora/sort_key.h"  // SORT_KEY_MAX_BYTES: room for a long frequency's key bytes
 #include "platform/base/parse_decimal.h"
 
 namespace {

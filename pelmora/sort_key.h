@@ -24,8 +24,6 @@ struct SortNode {
 // The key of a 44-character line as it stands; not cut, so longer than 25 bytes when the
 // frequency's text needs more than five characters. A shorter text reads as blank-padded.
 std::string sort_key_of(std::string_view line);
-// Room for the longest key sort_key_of can give (a frequency of 1e308 has 309 digits).
-constexpr size_t SORT_KEY_MAX_BYTES = 400;
 // The same into out[0..SORT_KEY_MAX_BYTES) without allocating; returns its length.
 size_t sort_key_of(const char* line44, uint8_t* out);
 // The node of a 44-character line: fields normalised, key cut to 25 bytes, no link.
