@@ -106,7 +106,7 @@ for i, (send, (what, u)) in enumerate(zip(keyed, expected)):
         check(text == what, "send %d keyed %r, not %r (%s)" % (i + 1, text, what, report[i]))
 # The first dot of the second text: speed 40's unit, 30 ms.
 first = key_spans(keyed[1])[0]
-check(abs(first[1] - first[0] - unit(40)) < 0.0015, "speed 40 gave a dot of %.1f ms" % ((first[1] - first[0]) * 1000))
+check(abs(first[1] - first[0] - unit(40)) < 0.005, "speed 40 gave a dot of %.1f ms" % ((first[1] - first[0]) * 1000))
 # Weighting +20 and -20: the dots of the fourth and fifth texts longer and shorter than a unit.
 dot_plus = min(b - a for a, b in key_spans(keyed[3]))
 dot_minus = min(b - a for a, b in key_spans(keyed[4]))

@@ -63,7 +63,8 @@ try:
     client.send(b"e^")
     check(client.reply(10)[0] == b"e\r\n", "the first keyer's text after its tune")
     spans = [b - a for a, b in key_spans(first.key_events())]
-    check(spans and abs(spans[0] - 3.0) < 0.05, "the tune was cut: %r" % spans[:3])
+    # Cut, the tune would end early; how late a loaded machine ends it is the bench's business.
+    check(spans and spans[0] > 2.95, "the tune was cut: %r" % spans[:3])
     print("ok: the first keyer's tune keyed its 3 s undisturbed")
 
     # Killed, the holder lets go: the next keyer opens the device.

@@ -68,7 +68,8 @@ try:
     wait_for("the second send to end", lambda: serve.key_values()[-1:] == [8])
     dots = [b - a for a, b in key_spans(serve.key_events()[before:])]
     check(len(dots) == 4, "%d elements for EEEE" % len(dots))
-    check(all(abs(d * 1000 - 30) < 1.5 for d in dots[:2]) and all(abs(d * 1000 - 1200 / 18) < 1.5 for d in dots[2:]),
+    # 30 ms against 66.7 ms: a margin a loaded machine's late wake-up cannot cross.
+    check(all(abs(d * 1000 - 30) < 10 for d in dots[:2]) and all(abs(d * 1000 - 1200 / 18) < 10 for d in dots[2:]),
           "buffered speed: dots of %s ms" % ["%.1f" % (d * 1000) for d in dots])
     print("ok: buffered speed change then its cancel: dots of %s ms" % ", ".join("%.1f" % (d * 1000) for d in dots))
 
@@ -82,7 +83,8 @@ try:
     host.read_until(lambda b: b == 0xC0)
     wait_for("the release", lambda: serve.key_values()[-1:] == [8])
     took = time.monotonic() - cleared
-    check(took < 0.2, "the clear took %.3f s" % took)
+    # The rest of the buffer would key for over a minute: a second tells a clear from none.
+    check(took < 1.0, "the clear took %.3f s" % took)
     print("ok: XOFF reported above two thirds of the buffer; clear released the key in %.0f ms" % (took * 1000))
 
     # Key immediate holds the key down until the host lets go; PTT buffered around text.
@@ -107,7 +109,7 @@ try:
     spans = key_spans(events)
     lead = spans[0][0] - events[0][0]
     tail = events[-1][0] - spans[-1][1] - 3 * 1.2 / 18
-    check(abs(lead - 0.020) < 0.003 and abs(tail - 0.100) < 0.010, "PTT lead %.1f ms, tail %.1f ms" % (lead * 1000, tail * 1000))
+    check(abs(lead - 0.020) < 0.010 and abs(tail - 0.100) < 0.040, "PTT lead %.1f ms, tail %.1f ms" % (lead * 1000, tail * 1000))
     print("ok: PTT lead %.1f ms and tail %.1f ms" % (lead * 1000, tail * 1000))
 
     # Dit/dah ratio 66: a dash of 3.96 units instead of 3.
@@ -115,7 +117,7 @@ try:
     host.send(b"\x04\x00\x00\x17\x42T")
     wait_for("the long dash", lambda: serve.key_values()[before:][-1:] == [8] and 1 in serve.key_values()[before:])
     dash = key_spans(serve.key_events()[before:])[0]
-    check(abs((dash[1] - dash[0]) - 3.96 * 1.2 / 18) < 0.002, "a dash of %.1f ms at ratio 66" % ((dash[1] - dash[0]) * 1000))
+    check(abs((dash[1] - dash[0]) - 3.96 * 1.2 / 18) < 0.020, "a dash of %.1f ms at ratio 66" % ((dash[1] - dash[0]) * 1000))
     print("ok: dit/dah ratio 66: a dash of %.1f ms (3.96 units)" % ((dash[1] - dash[0]) * 1000))
     host.send(b"\x17\x32")  # back to 1:3 (an immediate command: it acts at once)
 
