@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "pelmora/adif_ranges.h"
 #include "pelmora/bucket_fields.h"
 #include "pelmora/file_io.h"
 #include "pelmora/fixed_width_reader.h"
@@ -34,34 +35,20 @@ struct Handover {
   int64_t dropped = 0;
 };
 
-void split_block(File& export_file, File* files, int64_t lines, int64_t k, BlockBuffers& b,
-                 Handover& h, WorkerPool& pool) {
-  {
-    std::lock_guard<std::mutex> lock(h.mutex);
-    if (k >= h.stop) return;
-  }
-  int64_t first = k * SPLIT_BLOCK_LINES;
-  int64_t n = std::min(SPLIT_BLOCK_LINES, lines - first);
-  size_t want = static_cast<size_t>(n) * EXPORT_LINE_BYTES;
-  size_t got = read_up_to(export_file, first * EXPORT_LINE_BYTES, b.in.data(), want);
-  bool whole = got == want;
+// Groups a block's n export lines (42 bytes each) by bucket, waits for the block's turn,
+// takes its places at the files' ends and writes there. False when the split stopped before
+// block k's turn.
+bool place_block(File* files, int64_t k, const char* lines, int64_t n, BlockBuffers& b, Handover& h,
+                 WorkerPool& pool) {
+  if (b.bucket.size() < static_cast<size_t>(n)) b.bucket.resize(static_cast<size_t>(n));
+  if (b.out.size() < static_cast<size_t>(n) * BUCKET_LINE_BYTES) b.out.resize(static_cast<size_t>(n) * BUCKET_LINE_BYTES);
   int64_t count[BUCKET_COUNT + 1] = {};
-  for (int64_t r = 0; whole && r < n; ++r) {
-    const char* line = b.in.data() + r * EXPORT_LINE_BYTES;
-    if (!is_whole_export_line(line)) {
-      whole = false;
-      break;
-    }
+  for (int64_t r = 0; r < n; ++r) {
+    const char* line = lines + r * EXPORT_LINE_BYTES;
     int i = bucket_index(static_cast<uint8_t>(line[CALL_SIGN_AT]));
     uint8_t at = i >= 1 && i <= BUCKET_COUNT ? static_cast<uint8_t>(i) : 0;
     b.bucket[static_cast<size_t>(r)] = at;
     ++count[at];
-  }
-  if (!whole) {
-    std::lock_guard<std::mutex> lock(h.mutex);
-    h.stop = std::min(h.stop, k);
-    h.changed.notify_all();
-    return;
   }
   // Each bucket's lines together, in export order.
   int64_t place[BUCKET_COUNT + 1];
@@ -73,7 +60,7 @@ void split_block(File& export_file, File* files, int64_t lines, int64_t k, Block
   for (int64_t r = 0; r < n; ++r) {
     uint8_t i = b.bucket[static_cast<size_t>(r)];
     if (i == 0) continue;
-    make_bucket_line(b.in.data() + r * EXPORT_LINE_BYTES, b.out.data() + place[i] * BUCKET_LINE_BYTES);
+    make_bucket_line(lines + r * EXPORT_LINE_BYTES, b.out.data() + place[i] * BUCKET_LINE_BYTES);
     char* end = b.out.data() + place[i]++ * BUCKET_LINE_BYTES + BUCKET_LINE_CHARS;
     end[0] = '\r';
     end[1] = '\n';
@@ -85,7 +72,7 @@ void split_block(File& export_file, File* files, int64_t lines, int64_t k, Block
   {
     std::unique_lock<std::mutex> lock(h.mutex);
     h.changed.wait(lock, [&] { return h.next == k || h.stop <= k; });
-    if (h.stop <= k) return;
+    if (h.stop <= k) return false;
     for (int i = 1; i <= BUCKET_COUNT; ++i) {
       offset[i] = h.ends[i];
       h.ends[i] += count[i] * BUCKET_LINE_BYTES;
@@ -103,6 +90,28 @@ void split_block(File& export_file, File* files, int64_t lines, int64_t k, Block
     at += count[i];
   }
   pool.steps.fetch_add(taken, std::memory_order_relaxed);
+  return true;
+}
+
+void split_block(File& export_file, File* files, int64_t lines, int64_t k, BlockBuffers& b,
+                 Handover& h, WorkerPool& pool) {
+  {
+    std::lock_guard<std::mutex> lock(h.mutex);
+    if (k >= h.stop) return;
+  }
+  int64_t first = k * SPLIT_BLOCK_LINES;
+  int64_t n = std::min(SPLIT_BLOCK_LINES, lines - first);
+  size_t want = static_cast<size_t>(n) * EXPORT_LINE_BYTES;
+  size_t got = read_up_to(export_file, first * EXPORT_LINE_BYTES, b.in.data(), want);
+  bool whole = got == want;
+  for (int64_t r = 0; whole && r < n; ++r) whole = is_whole_export_line(b.in.data() + r * EXPORT_LINE_BYTES);
+  if (!whole) {
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.stop = std::min(h.stop, k);
+    h.changed.notify_all();
+    return;
+  }
+  place_block(files, k, b.in.data(), n, b, h, pool);
 }
 
 }  // namespace
@@ -137,4 +146,26 @@ BlockSplitDone split_whole_blocks(RunState& run, Console& con, File& export_file
   for (int i = 0; i <= BUCKET_COUNT; ++i) done.ends[i] = h.ends[i];
   run.dropped_lines += h.dropped;
   return done;
+}
+
+int64_t split_adif_blocks(RunState& run, Console& con, File& adif_file, File* files, const std::vector<int64_t>& starts,
+                          int workers) {
+  int64_t blocks = static_cast<int64_t>(starts.size()) - 1;
+  if (blocks <= 0) return 0;
+  WorkerPool pool;
+  start_pool(pool, static_cast<int>(std::min<int64_t>(workers, blocks)));
+  std::vector<BlockBuffers> buffers(static_cast<size_t>(pool.workers));
+  std::vector<AdifRangeRead> reads(static_cast<size_t>(pool.workers));
+  Handover h;
+  h.stop = blocks;
+  const int64_t end = starts.back();
+  run_tasks(pool, run, con, static_cast<size_t>(blocks), [&](size_t k, int w) {
+    BlockBuffers& b = buffers[static_cast<size_t>(w)];
+    AdifRangeRead& read = reads[static_cast<size_t>(w)];
+    // The counting pass found where each block stops: its reading again stops there.
+    read_adif_range(adif_file, starts[k], starts[k + 1], end, true, b.in, read);
+    place_block(files, static_cast<int64_t>(k), read.lines.data(), read.line_count, b, h, pool);
+  });
+  run.dropped_lines += h.dropped;
+  return h.taken;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "pelmora/bucket_files.h"
 
@@ -31,3 +32,9 @@ int block_split_workers(int64_t free_memory, int cores);
 // written.
 BlockSplitDone split_whole_blocks(RunState& run, Console& con, File& export_file, File* files, int64_t lines,
                                   int workers);
+
+// The same for an ADIF file whose counting pass gave `starts` (see count_adif_ranges): block k
+// is the records from starts[k] to starts[k + 1], converted to export lines by a worker.
+// Returns the lines written.
+int64_t split_adif_blocks(RunState& run, Console& con, File& adif_file, File* files, const std::vector<int64_t>& starts,
+                          int workers);

@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "pelmora/adif_ranges.h"
+#include "pelmora/block_split.h"
 #include "pelmora/bucket_line.h"
 #include "pelmora/bucket_sort.h"
 #include "pelmora/command_line.h"
@@ -234,6 +237,17 @@ void open_output_directory(RunState& run) {
 void count_adif_lines(RunState& run) {
   File file;
   open_file(*run.fs, file, run.export_path, OpenMode::read_write);
+  int workers = block_split_workers(run.free_memory, static_cast<int>(std::thread::hardware_concurrency()));
+  if (workers >= 2 && run.fs->allows_threads() && run.export_bytes > ADIF_RANGE_BYTES) {
+    // Side by side in ranges; the split reads the same ranges again.
+    Console quiet;  // nothing is drawn: the counting pass makes no progress steps
+    AdifCount count = count_adif_ranges(run, quiet, file, run.export_bytes, workers);
+    run.adif = count.tally;
+    run.adif_starts = std::move(count.starts);
+    run.input_lines = run.adif.lines;
+    close_file(file);
+    return;
+  }
   Reader reader(file);
   reader.limit = run.export_bytes;  // a file another program keeps growing must still end
   {
@@ -324,8 +338,9 @@ int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Co
   RunState run;
   run.fs = &fs;
   std::string why;
-  if (int code = read_command_line(argc, argv, run, &why); code != 0) exit_pelmora(code, why);
+  // Before the command line: an ADIF file's counting pass plans its workers from it.
   read_memory_setting(run);
+  if (int code = read_command_line(argc, argv, run, &why); code != 0) exit_pelmora(code, why);
 
   // The screen is taken only once the arguments have passed their checks.
   if (open_screen) open_screen(con);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "pelmora/export_source.h"
 #include "pelmora/file_io.h"
@@ -25,6 +26,7 @@ struct RunState {
   bool wait_for_lock = false;  // --wait: wait for another run on the same directory to end
   ExportFormat export_format = ExportFormat::fixed_width;  // told by the export's first bytes
   AdifTally adif;             // an ADIF export's counting pass: its lines and what it passed over
+  std::vector<int64_t> adif_starts;  // ... and, when it ran side by side, where its ranges start
   bool page = false;          // --page: index.html and lookup.js go beside the lookup files
   std::string station_call;   // --station, else the ADIF file's own; shown on the page
   bool batch = false;         // --batch: nothing drawn and no key waited for, even on a terminal

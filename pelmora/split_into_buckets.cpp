@@ -205,7 +205,13 @@ void split_into_buckets(RunState& run, Console& con) {
   int64_t from = 0;
   bool created = false;
   int workers = block_split_workers(run.free_memory, static_cast<int>(std::thread::hardware_concurrency()));
-  if (run.export_format == ExportFormat::fixed_width && workers >= 2 && lines > SPLIT_BLOCK_LINES &&
+  if (run.export_format == ExportFormat::adif && !run.adif_starts.empty() && workers >= 2 &&
+      run.fs->allows_threads() && run.output.fs->allows_threads()) {
+    for (int i = 1; i <= BUCKET_COUNT; ++i) open_file(run.output, out.files[i], bucket_name(i), OpenMode::create_nofollow);
+    created = true;
+    split_adif_blocks(run, con, in_file, out.files, run.adif_starts, workers);
+    left = 0;  // every range was read, up to the counted end
+  } else if (run.export_format == ExportFormat::fixed_width && workers >= 2 && lines > SPLIT_BLOCK_LINES &&
       run.fs->allows_threads() && run.output.fs->allows_threads()) {
     for (int i = 1; i <= BUCKET_COUNT; ++i) open_file(run.output, out.files[i], bucket_name(i), OpenMode::create_nofollow);
     created = true;
