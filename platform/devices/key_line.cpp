@@ -21,9 +21,7 @@ int plain_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, r
 
 // /proc/locks names the process holding a lock by the locked file's device and inode:
 // "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF", the device in hexadecimal.
-std::string lock_holder_from_proc(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return "";
+std::string lock_holder_from_proc(const struct stat& st) {
   char want[64];
   std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
@@ -59,7 +57,14 @@ class RealKeyLineSystem : public KeyLineSystem {
   int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
   int close(int fd) override { return ::close(fd); }
   int flock(int fd, int operation) override { return ::flock(fd, operation); }
-  std::string lock_holder(int fd) override { return lock_holder_from_proc(fd); }
+  std::string lock_holder(int fd) override {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? lock_holder_from_proc(st) : "";
+  }
+  std::string lock_holder_of(const char* path) override {
+    struct stat st;
+    return ::stat(path, &st) == 0 ? lock_holder_from_proc(st) : "";
+  }
   RawIoctl raw_ioctl() const override { return plain_ioctl; }
 };
 
@@ -188,7 +193,7 @@ std::string PortKeyLine::refusal() const {
 }
 
 // An advisory lock first: a second keyer on the same device is told who holds it before it
-// touches a line (opening is harmless to a tty already open: its lines stay as they are).
+// touches a line (a serial device's holder is looked for even before the open).
 bool PortKeyLine::lock_line(LineDevice& line, int fd) {
   if (sys_.flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
   if (errno == EWOULDBLOCK) {
@@ -206,7 +211,7 @@ void PortKeyLine::open_line(int index) {
   LineDevice& line = lines_[index];
   if (line.kind == LineKind::none) return;
   if (line.kind == LineKind::parallel) {
-    int fd = sys_.open(line.device.c_str(), O_RDWR);
+    int fd = sys_.open(line.device.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
       line.problem = open_problem(line.kind, errno);
       return;
@@ -227,9 +232,21 @@ void PortKeyLine::open_line(int index) {
     line.fd = fd;
   } else {
     // Opening a tty raises DTR and RTS by itself: the transmitter is keyed until they drop.
-    int fd = sys_.open(line.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // That holds for every open, also of a tty another process has open, and closing it
+    // again leaves them up: a second keyer must learn of the holder before it opens, or it
+    // keys the first one's transmitter behind its back.
+    if (std::string holder = sys_.lock_holder_of(line.device.c_str()); !holder.empty()) {
+      line.in_use = true;
+      line.problem = "in use by " + holder;
+      return;
+    }
+    // Not inherited by any program started from here: a child holding the tty open would
+    // keep its lock, and keep a dead trovik's lines up past what should be the last close.
+    int fd = sys_.open(line.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-      line.problem = open_problem(line.kind, errno);
+      // EBUSY is another process's exclusive open (TIOCEXCL), one that holds no lock.
+      line.in_use = errno == EBUSY;
+      line.problem = line.in_use ? "in use by another process" : open_problem(line.kind, errno);
       return;
     }
     if (!lock_line(line, fd)) return;

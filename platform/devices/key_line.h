@@ -20,6 +20,8 @@ class KeyLineSystem {
   virtual int flock(int fd, int operation) = 0;
   // Who holds the lock on `fd`'s device ("process 1234 (trovik)"), or "" where it cannot tell.
   virtual std::string lock_holder(int fd) = 0;
+  // The same for the device at `path`, without opening it.
+  virtual std::string lock_holder_of(const char* path) = 0;
   // What the crash cleanup calls from inside a signal handler: a plain function, which must
   // be async-signal-safe.
   using RawIoctl = int (*)(int fd, unsigned long request, void* arg);

@@ -50,6 +50,7 @@ class FakeKeyLineSystem : public KeyLineSystem {
     std::string f = (flags & O_ACCMODE) == O_RDWR ? "O_RDWR" : "?";
     if (flags & O_NOCTTY) f += "|O_NOCTTY";
     if (flags & O_NONBLOCK) f += "|O_NONBLOCK";
+    if (flags & O_CLOEXEC) f += "|O_CLOEXEC";
     calls.push_back("open " + std::string(path) + " " + f);
     auto it = open_errors.find(path);
     if (it != open_errors.end()) {
@@ -92,6 +93,11 @@ class FakeKeyLineSystem : public KeyLineSystem {
     return -1;
   }
   std::string lock_holder(int fd) override { return held_by.count(fd) ? held_by[fd] : ""; }
+  std::map<std::string, std::string> path_held_by;  // path -> the holder found without opening
+  std::string lock_holder_of(const char* path) override {
+    calls.push_back("holder of " + std::string(path));
+    return path_held_by.count(path) ? path_held_by[path] : "";
+  }
   RawIoctl raw_ioctl() const override { return record_crash_ioctl; }
 };
 
@@ -113,7 +119,7 @@ TEST(KeyLine, ParallelPortGetsEveryByteThroughPpdev) {
   FakeKeyLineSystem sys;
   {
     PortKeyLine line(only(0, "/dev/parport0"), clock, sys);
-    EXPECT_EQ(sys.calls, (Calls{"open /dev/parport0 O_RDWR", "10 flock", "10 PPEXCL", "10 PPCLAIM"}));
+    EXPECT_EQ(sys.calls, (Calls{"open /dev/parport0 O_RDWR|O_CLOEXEC", "10 flock", "10 PPEXCL", "10 PPCLAIM"}));
     sys.calls.clear();
     write_all(line, 0x378, {9, 1, 9, 9, 9, 8});
     write_all(line, 0x278, {9, 1});  // LPT2 is none
@@ -145,7 +151,7 @@ TEST(KeyLine, SerialPortKeysDtrAndHoldsRtsThroughTheSend) {
     sys.next_fd = 11;
     PortKeyLine line(only(1, "/dev/ttyUSB0"), clock, sys);
     // Opening a tty raises both lines by itself; they drop at once.
-    EXPECT_EQ(sys.calls, (Calls{"open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK", "11 flock", "11 TIOCEXCL", "11 TIOCMBIC DTR|RTS"}));
+    EXPECT_EQ(sys.calls, (Calls{"holder of /dev/ttyUSB0", "open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC", "11 flock", "11 TIOCEXCL", "11 TIOCMBIC DTR|RTS"}));
     sys.calls.clear();
     write_all(line, 0x278, c.values);
     EXPECT_EQ(sys.calls, c.calls);
@@ -197,8 +203,8 @@ TEST(KeyLine, DevicesThatCannotKeySayWhy) {
   s.log_hint = "KEYER_KEY_LOG=<file> records every control write";
   {
     PortKeyLine line(s, clock, sys);
-    EXPECT_EQ(sys.calls, (Calls{"open /dev/parport0 O_RDWR", "open /dev/parport1 O_RDWR", "10 flock", "10 PPEXCL",
-                                "10 PPCLAIM", "close 10", "open /dev/ttyS1 O_RDWR|O_NOCTTY|O_NONBLOCK", "11 flock",
+    EXPECT_EQ(sys.calls, (Calls{"open /dev/parport0 O_RDWR|O_CLOEXEC", "open /dev/parport1 O_RDWR|O_CLOEXEC", "10 flock", "10 PPEXCL",
+                                "10 PPCLAIM", "close 10", "holder of /dev/ttyS1", "open /dev/ttyS1 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC", "11 flock",
                                 "11 TIOCEXCL", "11 TIOCMBIC DTR|RTS", "close 11"}));
     sys.calls.clear();
     for (uint16_t base : PORT_BASES) write_all(line, base, {9, 1, 9, 8});
@@ -263,26 +269,42 @@ class KeyLogTest : public ::testing::Test {
 };
 
 TEST(KeyLine, ADeviceAnotherProcessHoldsIsRefusedUntouched) {
+  enum class Held { by_lock, by_lock_seen_before_open, by_exclusive_open };
   struct Case {
     std::string device;
+    Held held;
     Calls calls;
+    std::string holder;
   };
+  const std::string HOLDER = "process 4321 (trovik)";
+  // A tty is never opened under a holder it can see: any open raises DTR and RTS, and the
+  // close of a second open leaves them up, keying the holder's transmitter.
   const std::vector<Case> cases = {
-      {"/dev/parport0", {"open /dev/parport0 O_RDWR", "10 flock", "close 10"}},
-      {"/dev/ttyUSB0", {"open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK", "10 flock", "close 10"}},
+      {"/dev/parport0", Held::by_lock, {"open /dev/parport0 O_RDWR|O_CLOEXEC", "10 flock", "close 10"}, HOLDER},
+      {"/dev/ttyUSB0", Held::by_lock_seen_before_open, {"holder of /dev/ttyUSB0"}, HOLDER},
+      {"/dev/ttyUSB0", Held::by_lock,
+       {"holder of /dev/ttyUSB0", "open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC", "10 flock", "close 10"},
+       HOLDER},
+      // Another program's TIOCEXCL without a lock: every open but root's fails so.
+      {"/dev/ttyUSB0", Held::by_exclusive_open,
+       {"holder of /dev/ttyUSB0", "open /dev/ttyUSB0 O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC"}, "another process"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.device);
+    SCOPED_TRACE(c.device + " " + std::to_string(static_cast<int>(c.held)));
     FakeClock clock;
     FakeKeyLineSystem sys;
-    sys.held_by[10] = "process 4321 (trovik)";
+    if (c.held == Held::by_lock_seen_before_open) sys.path_held_by[c.device] = HOLDER;
+    if (c.held == Held::by_lock) sys.held_by[10] = HOLDER;
+    if (c.held == Held::by_exclusive_open) sys.open_errors[c.device] = EBUSY;
     PortKeyLine line(only(1, c.device), clock, sys);
     EXPECT_EQ(sys.calls, c.calls) << "no claim, no modem line dropped under the holder";
     EXPECT_EQ(line.line(1).fd, -1);
-    EXPECT_EQ(line.refusal(), "LPT2 " + c.device + ": in use by process 4321 (trovik)");
+    EXPECT_EQ(line.refusal(), "LPT2 " + c.device + ": in use by " + c.holder);
     EXPECT_NE(describe_key_lines(line).find(c.device + ", " ), std::string::npos);
-    EXPECT_NE(describe_key_lines(line).find("in use by process 4321 (trovik), keys nothing"), std::string::npos);
+    EXPECT_NE(describe_key_lines(line).find("in use by " + c.holder + ", keys nothing"), std::string::npos);
     sys.held_by.clear();
+    sys.path_held_by.clear();
+    sys.open_errors.clear();
     PortKeyLine free_line(only(1, c.device), clock, sys);
     EXPECT_EQ(free_line.refusal(), "");
   }
