@@ -152,36 +152,37 @@ bool key_text(NetworkKeyer& net, const std::string& text, KeyerConfig& config,
   return true;
 }
 
-// Key down for `seconds` (at most the tune limit), as a run of key-down units at 55 wpm: the
-// engine then polls the keyboard and the network every 23 ms, so Esc, an abort or a signal
-// ends it at once. Timed at the nominal timer rate, in real seconds: trovik.cfg's
-// calibration factor, which a hand edit can make anything, never stretches a carrier.
-constexpr int TUNE_UNIT_WPM = 55;
+// Key down for `seconds`, at most the tune limit.
 bool tune(NetworkKeyer& net, int32_t seconds, KeyerConfig& config, TypeAheadBuffer& type_ahead,
           Console& con, Devices& devices) {
   if (seconds <= 0) return true;
-  seconds = std::min<int32_t>(seconds, MAX_TUNE_SECONDS);
-  const SpeedEntry& unit = speed_entry(TUNE_UNIT_WPM);
-  uint64_t counts = static_cast<uint64_t>(seconds) * TIMER_HZ;
-  size_t units = static_cast<size_t>(counts / (uint64_t{unit.period_count} * unit.period_ticks));
-  ElementBuffers buffers;
-  for (int s = 0; s < ELEMENT_STRING_COUNT && units > 0; ++s) {
-    size_t n = std::min<size_t>(units, ELEMENT_STRING_FILL);
-    buffers.strings[s].assign(n, '1');
-    units -= n;
-  }
+  const ElementBuffers buffers = held_units(seconds, true);
   SendOptions options = network_poll_options(net, type_ahead);
   options.tone_hz = net.settings.tone_hz;
   options.ptt_lead_ms = net.ptt_on ? 0 : net.settings.ptt_lead_ms;
   options.hold_ptt = net.ptt_on;
   net.tune_keyed = true;
-  bool completed = send_elements(buffers, Wpm(TUNE_UNIT_WPM), CalibrationFactor(1), PortBase(port_base(config)),
+  bool completed = send_elements(buffers, Wpm(HOLD_UNIT_WPM), CalibrationFactor(1), PortBase(port_base(config)),
                                  type_ahead, config.sound_on && net.settings.sound_on, con, devices, options);
   net.tune_keyed = false;
   return completed;
 }
 
 }  // namespace
+
+ElementBuffers held_units(int32_t seconds, bool down) {
+  ElementBuffers buffers;
+  seconds = std::clamp<int32_t>(seconds, 0, MAX_TUNE_SECONDS);
+  const SpeedEntry& unit = speed_entry(HOLD_UNIT_WPM);
+  size_t units = static_cast<size_t>(static_cast<uint64_t>(seconds) * TIMER_HZ /
+                                     (uint64_t{unit.period_count} * unit.period_ticks));
+  for (int s = 0; s < ELEMENT_STRING_COUNT && units > 0; ++s) {
+    const size_t n = std::min<size_t>(units, ELEMENT_STRING_FILL);
+    buffers.strings[s].assign(n, down ? '1' : '0');
+    units -= n;
+  }
+  return buffers;
+}
 
 void init_network_settings(NetworkKeyer& net, const KeyerConfig& config) {
   net.start = NetworkSettings{};

@@ -102,6 +102,14 @@ bool run_network_item(NetworkKeyer& net, const NetworkItem& item, KeyerConfig& c
 // keyboard, and an abort request stops the send.
 SendOptions network_poll_options(NetworkKeyer& net, const TypeAheadBuffer& type_ahead);
 
+// A key held down (or up: a timed wait) for `seconds` of real time, at most the tune limit:
+// key-down (or key-up) units of the keyer's own table at HOLD_UNIT_WPM, to be sent at
+// calibration factor 1 without the PARIS unit. Timed so, trovik.cfg's factor, which a hand
+// edit can make anything, never stretches a carrier; and the engine looks at the keyboard
+// and the network every 23 ms, so Esc, an abort or a signal ends it at once.
+constexpr int HOLD_UNIT_WPM = 55;
+ElementBuffers held_units(int32_t seconds, bool down);
+
 // After a send that Esc or an abort request broke off: drop the network queue, answer every
 // client whose reply was still waiting with "break" (once each), and release key and PTT
 // on every port.

@@ -9,10 +9,6 @@
 
 namespace {
 
-// Key down and timed waits go in units of the keyer's 55 wpm, as a tune request does: the
-// engine then looks at the host and the network between them.
-constexpr int HOLD_UNIT_WPM = 55;
-
 uint16_t port_base(const KeyerConfig& config) { return PORT_BASES[std::min<int>(config.port_index, 2)]; }
 
 void tell_status(WinkeyerLink& wk) {
@@ -110,26 +106,21 @@ bool key_text(NetworkKeyer& net, WinkeyerLink& wk, const KeyerConfig& config, Ty
 // Key down (or up) for `seconds`, at most the tune limit, while `go_on` holds.
 bool hold(NetworkKeyer& net, WinkeyerLink& wk, bool down, int seconds, const std::function<bool()>& go_on,
           const KeyerConfig& config, TypeAheadBuffer& type_ahead, Console& con, Devices& devices) {
-  seconds = std::min(seconds, MAX_TUNE_SECONDS);
   if (seconds <= 0) return true;
-  const SpeedEntry& unit = speed_entry(HOLD_UNIT_WPM);
-  size_t units = static_cast<size_t>(static_cast<uint64_t>(seconds) * TIMER_HZ / (uint64_t{unit.period_count} * unit.period_ticks));
-  ElementBuffers buffers;
-  for (int i = 0; i < ELEMENT_STRING_COUNT && units > 0; ++i) {
-    const size_t n = std::min<size_t>(units, ELEMENT_STRING_FILL);
-    buffers.strings[i].assign(n, down ? '1' : '0');
-    units -= n;
-  }
+  const ElementBuffers buffers = held_units(seconds, down);
   SendOptions options = winkeyer_options(net, wk, type_ahead);
   options.hold_ptt = wk.ptt_on;  // no tail after a held key or a wait
-  options.dash_percent = 100;    // a held key is no dash
+  // A held key is no element: no weighting, dash ratio or compensation, and real seconds.
+  options.paris_unit = false;
+  options.weighting = WEIGHTING_NEUTRAL;
+  options.dash_percent = 100;
   options.key_comp_ms = 0;
   wk.tail_held = false;
   const std::function<bool()> base = options.poll;
   options.poll = [base, go_on] { return base() && (!go_on || go_on()); };
   (down ? wk.state.key_down : wk.state.waiting) = true;
   tell_status(wk);
-  const bool completed = send_elements(buffers, Wpm(HOLD_UNIT_WPM), CalibrationFactor(config.calibration_factor),
+  const bool completed = send_elements(buffers, Wpm(HOLD_UNIT_WPM), CalibrationFactor(1),
                                        PortBase(port_base(config)), type_ahead, config.sound_on && down, con, devices,
                                        options);
   wk.state.key_down = wk.state.waiting = false;
