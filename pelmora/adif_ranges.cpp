@@ -8,6 +8,7 @@
 #include "pelmora/interrupt.h"
 #include "pelmora/run_state.h"
 #include "pelmora/worker_pool.h"
+#include "platform/console/console.h"
 
 namespace {
 
@@ -146,4 +147,41 @@ AdifCount count_adif_ranges(RunState& run, Console& con, File& file, int64_t end
   }
   count.starts.push_back(place);
   return count;
+}
+
+void take_adif_count(RunState& run, const AdifTally& tally) {
+  run.adif = tally;
+  run.input_lines = tally.lines;
+  run.adif_counted = true;
+  if (run.station_from_file) run.station_call = tally.station;
+}
+
+bool adif_in_ranges(const RunState& run, int workers) {
+  return workers >= 2 && run.fs->allows_threads() && run.export_bytes > ADIF_RANGE_BYTES;
+}
+
+void count_adif_lines(RunState& run, int workers) {
+  File file;
+  open_file(*run.fs, file, run.export_path, OpenMode::read_write);
+  if (adif_in_ranges(run, workers)) {
+    Console quiet;  // nothing is drawn: the counting pass makes no progress steps
+    AdifCount count = count_adif_ranges(run, quiet, file, run.export_bytes, workers);
+    take_adif_count(run, count.tally);
+    run.adif_starts = std::move(count.starts);
+    close_file(file);
+    return;
+  }
+  Reader reader(file);
+  reader.limit = run.export_bytes;  // a file another program keeps growing must still end
+  {
+    ExportSource source;
+    source.format = ExportFormat::adif;
+    source.reader = &reader;
+    char line[EXPORT_LINE_CHARS];
+    bool complete = false;
+    while (next_export_line(source, line, &complete)) {
+    }
+    take_adif_count(run, source.tally);
+  }
+  close_file(file);
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "pelmora/block_split.h"
 #include "pelmora/file_io.h"
 #include "pelmora/fixed_width_reader.h"
 #include "pelmora/run_driver.h"
@@ -139,8 +140,9 @@ TEST(AdifRanges, GiveWhatOneReadingGives) {
   }
 }
 
-// Counted and split side by side (room for workers) or one record after another (a budget too
-// small for them), an ADIF file gives the same lookup files, count, drops and progress.
+// Counted and split side by side (room for workers), split side by side with no count before
+// (the split counts), or counted and split one record after another (a budget too small for
+// workers): an ADIF file gives the same lookup files, count, station, drops and progress.
 TEST(AdifRanges, SideBySideSplitGivesTheOneByOneFiles) {
   TempDir tmp;
   TestBackend backend;
@@ -149,9 +151,9 @@ TEST(AdifRanges, SideBySideSplitGivesTheOneByOneFiles) {
   for (const auto& c : TAILS) {
     SCOPED_TRACE(c.name);
     const std::string bytes = nasty_adif(c.tail);
-    std::map<std::string, std::string> files[2];
-    RunState runs[2];
-    for (int way = 0; way < 2; ++way) {
+    std::map<std::string, std::string> files[3];
+    RunState runs[3];
+    for (int way = 0; way < 3; ++way) {
       std::string dir = tmp.path + "/" + std::to_string(way) + std::to_string(&c - TAILS);
       mkdir(dir.c_str(), 0777);
       RunState& run = runs[way];
@@ -159,20 +161,25 @@ TEST(AdifRanges, SideBySideSplitGivesTheOneByOneFiles) {
       run.output_dir = dir + "/LOG/";
       run.export_format = ExportFormat::adif;
       run.export_bytes = static_cast<int64_t>(bytes.size());
-      run.free_memory = way == 0 ? INT64_MAX : 8000 * BUCKET_NODE_BYTES;
+      run.free_memory = way < 2 ? INT64_MAX : 8000 * BUCKET_NODE_BYTES;
       write_file(run.export_path, bytes);
       mkdir(run.output_dir.c_str(), 0777);
       open_output_directory(run);
-      count_adif_lines(run);
-      EXPECT_EQ(run.adif_starts.empty(), way == 1);
+      if (way != 1) count_adif_lines(run, block_split_workers(run.free_memory, 4));
+      EXPECT_EQ(run.adif_starts.empty(), way != 0);
       split_into_buckets(run, con);
       for (int i = 1; i <= BUCKET_COUNT; ++i) files[way][bucket_name(i)] = read_file(bucket_file_name(run.output_dir, i));
     }
-    EXPECT_EQ(files[0], files[1]);
-    expect_same_tally(runs[0].adif, runs[1].adif);
-    EXPECT_EQ(runs[0].input_lines, runs[1].input_lines);
-    EXPECT_EQ(runs[0].dropped_lines, runs[1].dropped_lines);
-    EXPECT_GT(runs[0].dropped_lines, 0);
-    EXPECT_EQ(runs[0].progress.count, runs[1].progress.count);
+    EXPECT_GT(runs[2].dropped_lines, 0);
+    EXPECT_EQ(runs[2].station_call, "DL1ABC");
+    for (int way = 0; way < 2; ++way) {
+      SCOPED_TRACE(way);
+      EXPECT_EQ(files[way], files[2]);
+      expect_same_tally(runs[way].adif, runs[2].adif);
+      EXPECT_EQ(runs[way].input_lines, runs[2].input_lines);
+      EXPECT_EQ(runs[way].station_call, runs[2].station_call);
+      EXPECT_EQ(runs[way].dropped_lines, runs[2].dropped_lines);
+      EXPECT_EQ(runs[way].progress.count, runs[2].progress.count);
+    }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -38,11 +39,14 @@ struct Handover {
 // Groups a block's n export lines (42 bytes each) by bucket, waits for the block's turn,
 // takes its places at the files' ends and writes there. False when the split stopped before
 // block k's turn.
-bool place_block(File* files, int64_t k, const char* lines, int64_t n, BlockBuffers& b, Handover& h,
-                 WorkerPool& pool) {
+// What a block learns only at its turn: nullptr when its lines stand, else the lines it has
+// read again (*n of them) from where the block before it really stopped.
+using AtTurn = std::function<const char*(int64_t* n)>;
+
+void group_block(const char* lines, int64_t n, BlockBuffers& b, int64_t* count) {
   if (b.bucket.size() < static_cast<size_t>(n)) b.bucket.resize(static_cast<size_t>(n));
   if (b.out.size() < static_cast<size_t>(n) * BUCKET_LINE_BYTES) b.out.resize(static_cast<size_t>(n) * BUCKET_LINE_BYTES);
-  int64_t count[BUCKET_COUNT + 1] = {};
+  std::fill(count, count + BUCKET_COUNT + 1, 0);
   for (int64_t r = 0; r < n; ++r) {
     const char* line = lines + r * EXPORT_LINE_BYTES;
     int i = bucket_index(static_cast<uint8_t>(line[CALL_SIGN_AT]));
@@ -65,7 +69,12 @@ bool place_block(File* files, int64_t k, const char* lines, int64_t n, BlockBuff
     end[0] = '\r';
     end[1] = '\n';
   }
-  int64_t taken = n - count[0];
+}
+
+bool place_block(File* files, int64_t k, const char* lines, int64_t n, BlockBuffers& b, Handover& h,
+                 WorkerPool& pool, const AtTurn& at_turn = {}) {
+  int64_t count[BUCKET_COUNT + 1];
+  group_block(lines, n, b, count);
   check_interrupt();
   // This block's places in the files, once the block before has taken its own.
   int64_t offset[BUCKET_COUNT + 1];
@@ -73,17 +82,24 @@ bool place_block(File* files, int64_t k, const char* lines, int64_t n, BlockBuff
     std::unique_lock<std::mutex> lock(h.mutex);
     h.changed.wait(lock, [&] { return h.next == k || h.stop <= k; });
     if (h.stop <= k) return false;
+    if (at_turn) {
+      // No other block moves on before this one's turn ends, so the lock may go meanwhile.
+      lock.unlock();
+      if (const char* again = at_turn(&n)) group_block(again, n, b, count);
+      lock.lock();
+    }
     for (int i = 1; i <= BUCKET_COUNT; ++i) {
       offset[i] = h.ends[i];
       h.ends[i] += count[i] * BUCKET_LINE_BYTES;
     }
-    h.taken += taken;
+    h.taken += n - count[0];
     h.dropped += count[0];
     h.next = k + 1;
     h.changed.notify_all();
   }
+  const int64_t taken = n - count[0];
   pool.steps.fetch_add(taken, std::memory_order_relaxed);
-  at = 0;
+  int64_t at = 0;
   for (int i = 1; i <= BUCKET_COUNT; ++i) {
     if (count[i] > 0)
       write_at(files[i], offset[i], b.out.data() + at * BUCKET_LINE_BYTES, static_cast<size_t>(count[i]) * BUCKET_LINE_BYTES);
@@ -149,8 +165,11 @@ BlockSplitDone split_whole_blocks(RunState& run, Console& con, File& export_file
 }
 
 int64_t split_adif_blocks(RunState& run, Console& con, File& adif_file, File* files, const std::vector<int64_t>& starts,
-                          int workers) {
-  int64_t blocks = static_cast<int64_t>(starts.size()) - 1;
+                          int64_t end, int workers, AdifTally* tally) {
+  // Without a counting pass the blocks are the ranges' guesses, checked at each one's turn.
+  const bool guessed = starts.empty();
+  int64_t blocks = guessed ? std::max<int64_t>(1, (end + ADIF_RANGE_BYTES - 1) / ADIF_RANGE_BYTES)
+                           : static_cast<int64_t>(starts.size()) - 1;
   if (blocks <= 0) return 0;
   WorkerPool pool;
   start_pool(pool, static_cast<int>(std::min<int64_t>(workers, blocks)));
@@ -158,14 +177,32 @@ int64_t split_adif_blocks(RunState& run, Console& con, File& adif_file, File* fi
   std::vector<AdifRangeRead> reads(static_cast<size_t>(pool.workers));
   Handover h;
   h.stop = blocks;
-  const int64_t end = starts.back();
-  run_tasks(pool, run, con, static_cast<size_t>(blocks), [&](size_t k, int w) {
+  int64_t place = 0;  // where the reading really stopped, handed on with the turn
+  AdifTally sum;
+  run_tasks(pool, run, con, static_cast<size_t>(blocks), [&](size_t t, int w) {
+    const int64_t k = static_cast<int64_t>(t);
     BlockBuffers& b = buffers[static_cast<size_t>(w)];
     AdifRangeRead& read = reads[static_cast<size_t>(w)];
-    // The counting pass found where each block stops: its reading again stops there.
-    read_adif_range(adif_file, starts[k], starts[k + 1], end, true, b.in, read);
-    place_block(files, static_cast<int64_t>(k), read.lines.data(), read.line_count, b, h, pool);
+    if (!guessed) {
+      // The counting pass found where each block stops: its reading again stops there.
+      read_adif_range(adif_file, starts[t], starts[t + 1], end, true, b.in, read);
+      place_block(files, k, read.lines.data(), read.line_count, b, h, pool);
+      return;
+    }
+    const int64_t from = adif_range_guess(adif_file, k, end);
+    const int64_t target = k + 1 < blocks ? adif_range_guess(adif_file, k + 1, end) : end;
+    read_adif_range(adif_file, from, target, end, true, b.in, read);
+    place_block(files, k, read.lines.data(), read.line_count, b, h, pool, [&](int64_t* n) -> const char* {
+      const bool wrong = from != place;
+      // An "<EOR>" inside a field's data misled the guess: read from the true place.
+      if (wrong) read_adif_range(adif_file, place, target, end, true, b.in, read);
+      place = read.stop;
+      add_adif_tally(sum, read.tally);
+      *n = read.line_count;
+      return wrong ? read.lines.data() : nullptr;
+    });
   });
   run.dropped_lines += h.dropped;
+  if (tally != nullptr) *tally = sum;
   return h.taken;
 }

@@ -14,6 +14,7 @@
 struct Console;
 struct File;
 struct RunState;
+struct AdifTally;
 
 // Lines per block.
 constexpr int64_t SPLIT_BLOCK_LINES = 8192;
@@ -33,8 +34,9 @@ int block_split_workers(int64_t free_memory, int cores);
 BlockSplitDone split_whole_blocks(RunState& run, Console& con, File& export_file, File* files, int64_t lines,
                                   int workers);
 
-// The same for an ADIF file whose counting pass gave `starts` (see count_adif_ranges): block k
-// is the records from starts[k] to starts[k + 1], converted to export lines by a worker.
-// Returns the lines written.
+// The same for an ADIF file: block k is the records from starts[k] to starts[k + 1] (see
+// count_adif_ranges), converted to export lines by a worker. With `starts` empty no counting
+// pass ran: the blocks are guessed and checked in turn, and *tally gets what one reading of
+// the file's `end` bytes finds. Returns the lines written.
 int64_t split_adif_blocks(RunState& run, Console& con, File& adif_file, File* files, const std::vector<int64_t>& starts,
-                          int workers);
+                          int64_t end, int workers, AdifTally* tally);

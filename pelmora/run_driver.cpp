@@ -234,36 +234,6 @@ void open_output_directory(RunState& run) {
   try_open_directory(*run.fs, run.output, dir);
 }
 
-void count_adif_lines(RunState& run) {
-  File file;
-  open_file(*run.fs, file, run.export_path, OpenMode::read_write);
-  int workers = block_split_workers(run.free_memory, static_cast<int>(std::thread::hardware_concurrency()));
-  if (workers >= 2 && run.fs->allows_threads() && run.export_bytes > ADIF_RANGE_BYTES) {
-    // Side by side in ranges; the split reads the same ranges again.
-    Console quiet;  // nothing is drawn: the counting pass makes no progress steps
-    AdifCount count = count_adif_ranges(run, quiet, file, run.export_bytes, workers);
-    run.adif = count.tally;
-    run.adif_starts = std::move(count.starts);
-    run.input_lines = run.adif.lines;
-    close_file(file);
-    return;
-  }
-  Reader reader(file);
-  reader.limit = run.export_bytes;  // a file another program keeps growing must still end
-  {
-    ExportSource source;
-    source.format = ExportFormat::adif;
-    source.reader = &reader;
-    char line[EXPORT_LINE_CHARS];
-    bool complete = false;
-    while (next_export_line(source, line, &complete)) {
-    }
-    run.adif = source.tally;
-    run.input_lines = run.adif.lines;
-  }
-  close_file(file);
-}
-
 bool parse_free_memory(const char* text, int64_t* bytes) {
   // Digits only; a number too large for 64 bits is as good as any large one.
   constexpr DecimalFormat BYTES = {.blanks = "", .sign = false, .min = 0, .max = INT64_MAX,
@@ -284,8 +254,7 @@ int read_command_line(int argc, char** argv, RunState& run, std::string* why) {
   std::vector<char*> args = {argv[0]};
   for (std::string& a : line.arguments) args.push_back(a.data());
   if (int code = parse_command_line(static_cast<int>(args.size()), args.data(), run, why); code != 0) return code;
-  if (run.export_format == ExportFormat::adif) count_adif_lines(run);
-  if (!line.station_given) run.station_call = run.adif.station;
+  run.station_from_file = !line.station_given;
   return 0;
 }
 
@@ -338,13 +307,18 @@ int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Co
   RunState run;
   run.fs = &fs;
   std::string why;
-  // Before the command line: an ADIF file's counting pass plans its workers from it.
-  read_memory_setting(run);
   if (int code = read_command_line(argc, argv, run, &why); code != 0) exit_pelmora(code, why);
+  read_memory_setting(run);
 
   // The screen is taken only once the arguments have passed their checks.
   if (open_screen) open_screen(con);
   set_exit_console(&con);
+  // An ADIF file's QSOs are counted first for the window's INPUT LOG line and its bar; where
+  // nothing is shown (a headless backend never waits for keys) the split counts them.
+  if (run.export_format == ExportFormat::adif && con.backend != nullptr && con.backend->waits_for_keys()) {
+    set_interrupt_target(&con, nullptr);  // a long count on a raw terminal must still stop
+    count_adif_lines(run, block_split_workers(run.free_memory, static_cast<int>(std::thread::hardware_concurrency())));
+  }
   draw_main_window(run, con);
   show_input_lines(run, con);
   progress_reset(run.progress);

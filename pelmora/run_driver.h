@@ -52,7 +52,6 @@ int lock_output_directory(RunState& run, std::string* why);
 void open_output_directory(RunState& run);
 // Reads an ADIF export through once for the lines it gives (input_lines), what it passes over
 // and the station's call. Failures are the I/O error stop.
-void count_adif_lines(RunState& run);
 // PELMORA_FREE_MEMORY's value: a decimal number of bytes (large ones saturate). False for
 // anything else.
 bool parse_free_memory(const char* text, int64_t* bytes);

@@ -26,9 +26,11 @@ struct RunState {
   bool wait_for_lock = false;  // --wait: wait for another run on the same directory to end
   ExportFormat export_format = ExportFormat::fixed_width;  // told by the export's first bytes
   AdifTally adif;             // an ADIF export's counting pass: its lines and what it passed over
+  bool adif_counted = false;  // the count above is there (else the split makes it)
   std::vector<int64_t> adif_starts;  // ... and, when it ran side by side, where its ranges start
   bool page = false;          // --page: index.html and lookup.js go beside the lookup files
   std::string station_call;   // --station, else the ADIF file's own; shown on the page
+  bool station_from_file = true;  // no --station: the ADIF file's count gives the station
   bool batch = false;         // --batch: nothing drawn and no key waited for, even on a terminal
   bool verbose = false;       // -v: a summary line on standard error at the end
 

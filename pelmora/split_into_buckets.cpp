@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "pelmora/adif_ranges.h"
 #include "pelmora/block_split.h"
 #include "pelmora/bucket_line.h"
 #include "pelmora/export_source.h"
@@ -194,9 +195,15 @@ void split_into_buckets(RunState& run, Console& con) {
   if (run.pending_error != 0) io_error_stop(run.pending_error, run.pending_place);
   File in_file;
   open_file(*run.fs, in_file, run.export_path, OpenMode::read_write);
-  // An ADIF file's lines were counted when the run started; an export's are its size.
-  int64_t lines = run.export_format == ExportFormat::adif ? run.input_lines
-                                                          : file_size(in_file) / EXPORT_LINE_BYTES;
+  int workers = block_split_workers(run.free_memory, static_cast<int>(std::thread::hardware_concurrency()));
+  const bool adif = run.export_format == ExportFormat::adif;
+  const bool side_by_side = adif ? adif_in_ranges(run, workers) && run.output.fs->allows_threads()
+                                 : workers >= 2 && run.fs->allows_threads() && run.output.fs->allows_threads();
+  // An ADIF file not counted before (nothing shows the count) is counted by its split, which
+  // needs workers; without them it is counted here.
+  if (adif && !run.adif_counted && !side_by_side) count_adif_lines(run, workers);
+  // An ADIF file's lines were counted before; an export's are its size.
+  int64_t lines = adif ? run.input_lines : file_size(in_file) / EXPORT_LINE_BYTES;
   run.progress.total = 2 * lines;
 
   BucketFiles out;
@@ -204,12 +211,12 @@ void split_into_buckets(RunState& run, Console& con) {
   int64_t left = lines;
   int64_t from = 0;
   bool created = false;
-  int workers = block_split_workers(run.free_memory, static_cast<int>(std::thread::hardware_concurrency()));
-  if (run.export_format == ExportFormat::adif && !run.adif_starts.empty() && workers >= 2 &&
-      run.fs->allows_threads() && run.output.fs->allows_threads()) {
+  if (adif && side_by_side && (!run.adif_counted || !run.adif_starts.empty())) {
     for (int i = 1; i <= BUCKET_COUNT; ++i) open_file(run.output, out.files[i], bucket_name(i), OpenMode::create_nofollow);
     created = true;
-    split_adif_blocks(run, con, in_file, out.files, run.adif_starts, workers);
+    AdifTally tally;
+    split_adif_blocks(run, con, in_file, out.files, run.adif_starts, run.export_bytes, workers, &tally);
+    if (!run.adif_counted) take_adif_count(run, tally);
     left = 0;  // every range was read, up to the counted end
   } else if (run.export_format == ExportFormat::fixed_width && workers >= 2 && lines > SPLIT_BLOCK_LINES &&
       run.fs->allows_threads() && run.output.fs->allows_threads()) {
