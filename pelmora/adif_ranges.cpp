@@ -156,6 +156,15 @@ void take_adif_count(RunState& run, const AdifTally& tally) {
   if (run.station_from_file) run.station_call = tally.station;
 }
 
+int adif_range_workers(int64_t free_memory, int cores) {
+  // A worker holds its read piece and a range's lines twice (export and bucket lines), which
+  // at the shortest records that give a line comes to about twice the range's bytes.
+  constexpr int64_t PER_WORKER = 2 * ADIF_RANGE_BYTES + static_cast<int64_t>(PIECE_BYTES);
+  constexpr int64_t MAX_ADIF_WORKERS = 16;
+  int64_t fit = free_memory / PER_WORKER;
+  return static_cast<int>(std::clamp<int64_t>(fit, 0, std::min<int64_t>(std::max(cores, 1), MAX_ADIF_WORKERS)));
+}
+
 bool adif_in_ranges(const RunState& run, int workers) {
   return workers >= 2 && run.fs->allows_threads() && run.export_bytes > ADIF_RANGE_BYTES;
 }

@@ -49,8 +49,11 @@ AdifCount count_adif_ranges(RunState& run, Console& con, File& file, int64_t end
 // The run's count of its ADIF file's QSOs and what the reading passed over, with the file's
 // station where --station did not give one.
 void take_adif_count(RunState& run, const AdifTally& tally);
+// Workers for an ADIF file's ranges, from the free memory and the cores. Converting records
+// costs more per QSO than taking export lines, so more cores are worth it than for an export.
+int adif_range_workers(int64_t free_memory, int cores);
 // Whether run's ADIF file is read in ranges side by side with `workers` (see
-// block_split_workers): threads allowed and more than one range; a smaller file is read in one.
+// adif_range_workers): threads allowed and more than one range; a smaller file is read in one.
 bool adif_in_ranges(const RunState& run, int workers);
 // Counts the QSOs of run's ADIF file, in ranges side by side where adif_in_ranges (the split
 // then reads the same ranges again), else in one reading.

@@ -6,7 +6,6 @@
 #include <map>
 #include <string>
 
-#include "pelmora/block_split.h"
 #include "pelmora/file_io.h"
 #include "pelmora/fixed_width_reader.h"
 #include "pelmora/run_driver.h"
@@ -165,7 +164,7 @@ TEST(AdifRanges, SideBySideSplitGivesTheOneByOneFiles) {
       write_file(run.export_path, bytes);
       mkdir(run.output_dir.c_str(), 0777);
       open_output_directory(run);
-      if (way != 1) count_adif_lines(run, block_split_workers(run.free_memory, 4));
+      if (way != 1) count_adif_lines(run, adif_range_workers(run.free_memory, 4));
       EXPECT_EQ(run.adif_starts.empty(), way != 0);
       split_into_buckets(run, con);
       for (int i = 1; i <= BUCKET_COUNT; ++i) files[way][bucket_name(i)] = read_file(bucket_file_name(run.output_dir, i));

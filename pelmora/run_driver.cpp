@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "pelmora/adif_ranges.h"
-#include "pelmora/block_split.h"
 #include "pelmora/bucket_line.h"
 #include "pelmora/bucket_sort.h"
 #include "pelmora/command_line.h"
@@ -317,7 +316,7 @@ int run_pelmora(int argc, char** argv, Console& con, const std::function<void(Co
   // nothing is shown (a headless backend never waits for keys) the split counts them.
   if (run.export_format == ExportFormat::adif && con.backend != nullptr && con.backend->waits_for_keys()) {
     set_interrupt_target(&con, nullptr);  // a long count on a raw terminal must still stop
-    count_adif_lines(run, block_split_workers(run.free_memory, static_cast<int>(std::thread::hardware_concurrency())));
+    count_adif_lines(run, adif_range_workers(run.free_memory, static_cast<int>(std::thread::hardware_concurrency())));
   }
   draw_main_window(run, con);
   show_input_lines(run, con);

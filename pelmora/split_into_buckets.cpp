@@ -197,6 +197,7 @@ void split_into_buckets(RunState& run, Console& con) {
   open_file(*run.fs, in_file, run.export_path, OpenMode::read_write);
   int workers = block_split_workers(run.free_memory, static_cast<int>(std::thread::hardware_concurrency()));
   const bool adif = run.export_format == ExportFormat::adif;
+  if (adif) workers = adif_range_workers(run.free_memory, static_cast<int>(std::thread::hardware_concurrency()));
   const bool side_by_side = adif ? adif_in_ranges(run, workers) && run.output.fs->allows_threads()
                                  : workers >= 2 && run.fs->allows_threads() && run.output.fs->allows_threads();
   // An ADIF file not counted before (nothing shows the count) is counted by its split, which
