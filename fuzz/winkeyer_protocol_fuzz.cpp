@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(winkeyer_tone_hz(wk) > 0 && winkeyer_tone_hz(wk) <= 4000, "tone out of range");
     check(wk.settings.ratio >= 33 && wk.settings.ratio <= 66, "dit/dah ratio out of range");
     check((winkeyer_status(wk) & 0xE0) == WK_STATUS, "status byte without its tag");
-    if (!wk.host_open) check(wk.buffer.empty() || wk.buffer.size() <= WINKEYER_BUFFER_SIZE, "closed with a buffer");
+    // A closed host keys nothing: its close (or a reset) dropped the buffer and let go of the key.
+    if (!wk.host_open) check(wk.buffer.empty() && !wk.key_immediate, "closed with something to key");
     for (const WinkeyerEntry& e : wk.buffer) {
       if (e.kind == WinkeyerEntryKind::text) check(e.a >= 0x20 && e.a < 0x80, "a command byte queued as text");
       if (e.kind == WinkeyerEntryKind::speed) check(e.a >= WINKEYER_MIN_WPM && e.a <= WINKEYER_MAX_WPM, "buffered speed out of range");
