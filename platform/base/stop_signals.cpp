@@ -1,5 +1,6 @@
 #include "platform/base/stop_signals.h"
 
+#include <errno.h>
 #include <signal.h>
 
 #include <atomic>
@@ -21,6 +22,8 @@ int slot_of(int sig) {
 }
 
 void on_stop_signal(int sig) {
+  // The code the stop interrupted may be about to look at errno; every call here can set it.
+  const int saved_errno = errno;
   if (g_before_stop != nullptr) g_before_stop();
   g_stops.fetch_add(1);
   const struct sigaction& previous = g_previous[slot_of(sig)];
@@ -39,6 +42,7 @@ void on_stop_signal(int sig) {
   }
   // Running again: the library may have put its own handler back.
   sigaction(sig, &g_ours, nullptr);
+  errno = saved_errno;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/base/stop_signals.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,16 @@ void library_handler(int) {
   self.sa_handler = library_handler;
   sigemptyset(&self.sa_mask);
   sigaction(SIGTSTP, &self, nullptr);
+}
+
+// A release and a library handler that leave errno as system calls do: changed.
+void before_stop_spoiling_errno() {
+  note('r');
+  close(-1);
+}
+void library_handler_spoiling_errno(int) {
+  note('L');
+  close(-1);
 }
 
 struct Child {
@@ -92,6 +103,34 @@ TEST(StopSignals, ATerminalLibrarysOwnHandlerRunsAfterTheRelease) {
   ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(child.read_notes(), "rLrL");
+}
+
+TEST(StopSignals, TheInterruptedCodeFindsItsErrnoUnchanged) {
+  // A stop can come between a failing call and the look at its errno (a terminal read that
+  // found nothing, told from a lost terminal by EAGAIN).
+  for (bool library : {false, true}) {
+    SCOPED_TRACE(library ? "with a terminal library's handler" : "stopped by the default action");
+    Child child([library] {
+      if (library) {
+        struct sigaction handler = {};
+        handler.sa_handler = library_handler_spoiling_errno;
+        sigemptyset(&handler.sa_mask);
+        sigaction(SIGTSTP, &handler, nullptr);
+      }
+      install_stop_signals(before_stop_spoiling_errno);
+      errno = EAGAIN;
+      raise(SIGTSTP);
+      return errno == EAGAIN ? 0 : 1;
+    });
+    ASSERT_GT(child.pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
+    if (WIFSTOPPED(status)) {
+      kill(child.pid, SIGCONT);
+      ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "errno changed under the code the stop interrupted";
+  }
 }
 
 }  // namespace
