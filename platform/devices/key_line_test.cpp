@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -308,6 +309,44 @@ TEST(KeyLine, ADeviceAnotherProcessHoldsIsRefusedUntouched) {
     PortKeyLine free_line(only(1, c.device), clock, sys);
     EXPECT_EQ(free_line.refusal(), "");
   }
+}
+
+TEST_F(KeyLogTest, TheRealSystemNamesTheHolderOfALockByPathAndByDescriptor) {
+  const std::string path = dir + "/device";
+  { std::ofstream(path) << ""; }
+  KeyLineSystem& sys = real_key_line_system();
+  EXPECT_EQ(sys.lock_holder_of(path.c_str()), "") << "nobody holds it";
+  int own = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(own, 0);
+  ASSERT_EQ(::flock(own, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(sys.lock_holder_of(path.c_str()), "") << "our own lock is no other holder";
+  ::close(own);
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'l' : 'x';
+    if (write(ready[1], &c, 1) != 1 || ::read(done[0], &c, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'l');
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  const std::string holder = "process " + std::to_string(child) + " (" + name + ")";
+  EXPECT_EQ(sys.lock_holder_of(path.c_str()), holder) << "found without opening the device";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(sys.lock_holder(fd), holder);
+  ::close(fd);
+  ASSERT_EQ(write(done[1], "e", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int p : {ready[0], ready[1], done[0], done[1]}) ::close(p);
+  EXPECT_EQ(sys.lock_holder_of(path.c_str()), "") << "the lock went with its holder";
 }
 
 TEST_F(KeyLogTest, OnlyARegularFileNeverThroughALink) {
