@@ -28,7 +28,9 @@ struct BlockBuffers {
 // Blocks hand the files' ends on in export order.
 struct Handover {
   std::mutex mutex;
-  std::condition_variable changed;
+  // Block k waits on turn[k % turns]: the blocks in flight are consecutive and no more than
+  // the workers, so each handover wakes only the block whose turn it is.
+  std::vector<std::condition_variable> turn;
   int64_t next = 0;      // the block whose turn it is
   int64_t stop = 0;      // the first block that is not all whole lines (or the count)
   int64_t ends[BUCKET_COUNT + 1] = {};
@@ -80,7 +82,7 @@ bool place_block(File* files, int64_t k, const char* lines, int64_t n, BlockBuff
   int64_t offset[BUCKET_COUNT + 1];
   {
     std::unique_lock<std::mutex> lock(h.mutex);
-    h.changed.wait(lock, [&] { return h.next == k || h.stop <= k; });
+    h.turn[static_cast<size_t>(k) % h.turn.size()].wait(lock, [&] { return h.next == k || h.stop <= k; });
     if (h.stop <= k) return false;
     if (at_turn) {
       // No other block moves on before this one's turn ends, so the lock may go meanwhile.
@@ -95,7 +97,7 @@ bool place_block(File* files, int64_t k, const char* lines, int64_t n, BlockBuff
     h.taken += n - count[0];
     h.dropped += count[0];
     h.next = k + 1;
-    h.changed.notify_all();
+    h.turn[static_cast<size_t>(k + 1) % h.turn.size()].notify_one();
   }
   const int64_t taken = n - count[0];
   pool.steps.fetch_add(taken, std::memory_order_relaxed);
@@ -124,7 +126,7 @@ void split_block(File& export_file, File* files, int64_t lines, int64_t k, Block
   if (!whole) {
     std::lock_guard<std::mutex> lock(h.mutex);
     h.stop = std::min(h.stop, k);
-    h.changed.notify_all();
+    for (std::condition_variable& t : h.turn) t.notify_all();
     return;
   }
   place_block(files, k, b.in.data(), n, b, h, pool);
@@ -152,6 +154,7 @@ BlockSplitDone split_whole_blocks(RunState& run, Console& con, File& export_file
     b.bucket.resize(SPLIT_BLOCK_LINES);
   }
   Handover h;
+  h.turn = std::vector<std::condition_variable>(static_cast<size_t>(pool.workers));
   h.stop = blocks;
   run_tasks(pool, run, con, static_cast<size_t>(blocks), [&](size_t k, int w) {
     split_block(export_file, files, lines, static_cast<int64_t>(k), buffers[static_cast<size_t>(w)], h, pool);
@@ -176,6 +179,7 @@ int64_t split_adif_blocks(RunState& run, Console& con, File& adif_file, File* fi
   std::vector<BlockBuffers> buffers(static_cast<size_t>(pool.workers));
   std::vector<AdifRangeRead> reads(static_cast<size_t>(pool.workers));
   Handover h;
+  h.turn = std::vector<std::condition_variable>(static_cast<size_t>(pool.workers));
   h.stop = blocks;
   int64_t place = 0;  // where the reading really stopped, handed on with the turn
   AdifTally sum;
