@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from keyer_peer import SKIP, check, decode, fail, free_udp_port, key_spans, sends, write_config
+from keyer_peer import check, decode, fail, free_udp_port, key_spans, rerun_in_private_network, sends, write_config
 from x_display import Display, wait_for
 
 CALL = "N0CALL"
@@ -66,17 +66,7 @@ def store_settings(socket_path, text):
     r = mysql(socket_path, count + " where config_file like '%Type1=2%'")
     check(r.stdout.strip() == "1", "cqrlog's settings did not take: %r %s" % (r.stdout, r.stderr))
 
-if os.environ.get("TROVIK_IN_NAMESPACE") != "1":
-    trovik = os.path.abspath(sys.argv[1])
-    for tool in ("cqrlog", "mysql", "Xvfb", "xdotool"):
-        if shutil.which(tool) is None:
-            print("SKIP: %s is not installed" % tool)
-            sys.exit(SKIP)
-    if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
-        print("SKIP: cannot make a network namespace (needs root)")
-        sys.exit(SKIP)
-    sys.exit(subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(__file__), trovik],
-                            env=dict(os.environ, TROVIK_IN_NAMESPACE="1")).returncode)
+rerun_in_private_network(__file__, ("cqrlog", "mysql", "Xvfb", "xdotool"))
 
 trovik = sys.argv[1]
 subprocess.run(["ip", "link", "set", "lo", "up"], check=True)

@@ -3,9 +3,11 @@ temporary directory with its key log, a UDP client that records replies with the
 relay that shows which requests a keyer has been handed, a WinKeyer host on the pty."""
 import os
 import select
+import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -14,6 +16,23 @@ import tty
 SKIP = 77
 ESC = b"\x1b"
 CONFIG_LINES = [""] * 11 + ["{speed}", "1", "0", "0", "0", "0", "0"]  # factor 1, LPT1, sound off
+
+
+def rerun_in_private_network(script, tools):
+    """Skips unless every one of `tools` is on PATH and a network namespace can be made, then
+    runs `script` again inside a fresh one (so a client's fixed ports meet nobody else's) and
+    exits with its status. Inside, it returns at once: the caller goes on with the test."""
+    if os.environ.get("TROVIK_IN_NAMESPACE") == "1":
+        return
+    for tool in tools:
+        if shutil.which(tool) is None:
+            print("SKIP: %s is not installed" % tool)
+            sys.exit(SKIP)
+    if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
+        print("SKIP: cannot make a network namespace (needs root)")
+        sys.exit(SKIP)
+    sys.exit(subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(script)] + sys.argv[1:],
+                            env=dict(os.environ, TROVIK_IN_NAMESPACE="1")).returncode)
 
 
 def free_udp_port():

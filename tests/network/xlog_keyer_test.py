@@ -13,7 +13,7 @@ import sys
 import tempfile
 import time
 
-from keyer_peer import SKIP, check, decode, fail, key_spans, sends, write_config
+from keyer_peer import check, decode, fail, key_spans, rerun_in_private_network, sends, write_config
 from x_display import Display, wait_for
 
 CALL = "N0CALL"
@@ -68,17 +68,7 @@ def first_run(display, home):
         f.write(cfg)
 
 
-if os.environ.get("TROVIK_IN_NAMESPACE") != "1":
-    trovik = os.path.abspath(sys.argv[1])
-    for tool in ("xlog", "Xvfb", "xdotool"):
-        if shutil.which(tool) is None:
-            print("SKIP: %s is not installed" % tool)
-            sys.exit(SKIP)
-    if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
-        print("SKIP: cannot make a network namespace (needs root)")
-        sys.exit(SKIP)
-    sys.exit(subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(__file__), trovik],
-                            env=dict(os.environ, TROVIK_IN_NAMESPACE="1")).returncode)
+rerun_in_private_network(__file__, ("xlog", "Xvfb", "xdotool"))
 
 trovik = sys.argv[1]
 subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
