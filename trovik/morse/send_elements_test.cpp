@@ -419,37 +419,40 @@ TEST(SendOptions, ParisUnitFarnsworthSpacingMarksAndRefillOnOneSchedule) {
   EXPECT_NEAR(static_cast<double>(intervals(n.line.writes)[2]), static_cast<double>(paris_counts(15, 1)), 2);
 }
 
-TEST(SendOptions, DashPercentStretchesDashesOnly) {
-  // A dot, then a dash at 132%: the dash is 3.96 units, the dot and the gaps stay one unit.
-  Keyer k;
-  ElementBuffers b;
-  b.strings[0] = "101110";
-  SendOptions o;
-  o.paris_unit = true;
-  o.dash_percent = 132;
-  send_elements(b, Wpm(20), CalibrationFactor(1), PortBase(LPT1), k.type_ahead, false, k.con, k.devices, o);
-  const std::vector<PortWrite>& w = k.line.writes;
-  ASSERT_EQ(k.line.values(), (std::vector<uint8_t>{9, 1, 9, 1, 1, 1, 9, 8}));
-  EXPECT_NEAR(static_cast<double>(w[2].at - w[1].at), static_cast<double>(paris_counts(20, 1)), 2);
-  EXPECT_NEAR(static_cast<double>(w[3].at - w[2].at), static_cast<double>(paris_counts(20, 1)), 2);
-  EXPECT_NEAR(static_cast<double>(w[6].at - w[3].at), static_cast<double>(paris_counts(20, 3.96)), 4);
-}
-
-TEST(SendOptions, KeyCompensationLengthensElementsAndShortensTheirGaps) {
-  // 10 ms at 20 wpm: the dot 70 ms, the gap after it 50 ms, the dash 190 ms; the character
-  // keeps its length.
-  Keyer k;
-  ElementBuffers b;
-  b.strings[0] = "101110";
-  SendOptions o;
-  o.paris_unit = true;
-  o.key_comp_ms = 10;
-  send_elements(b, Wpm(20), CalibrationFactor(1), PortBase(LPT1), k.type_ahead, false, k.con, k.devices, o);
-  const std::vector<PortWrite>& w = k.line.writes;
-  ASSERT_EQ(k.line.values(), (std::vector<uint8_t>{9, 1, 9, 1, 1, 1, 9, 8}));
+TEST(SendOptions, DashPercentAndKeyCompensationShapeADotAndADash) {
+  // A dot, then a dash at 20 wpm. A dash percent stretches dashes only: at 132% the dash is 3.96
+  // units, the dot and the gaps stay one unit. Key compensation of 10 ms lengthens each element
+  // and shortens the gap after it as much: the dot 70 ms, the gap 50 ms, the dash 190 ms, and
+  // the character keeps its length.
   const double comp = TIMER_HZ * 0.010;
-  EXPECT_NEAR(static_cast<double>(w[2].at - w[1].at), paris_counts(20, 1) + comp, 2);
-  EXPECT_NEAR(static_cast<double>(w[3].at - w[2].at), paris_counts(20, 1) - comp, 2);
-  EXPECT_NEAR(static_cast<double>(w[6].at - w[3].at), paris_counts(20, 3) + comp, 4);
-  EXPECT_NEAR(static_cast<double>(w[7].at - w[1].at), static_cast<double>(paris_counts(20, 6)), 6);
+  struct Row {
+    const char* what;
+    int dash_percent;
+    int key_comp_ms;
+    double dot, gap, dash, whole;
+  };
+  const auto counts = [](double wpm, double units) { return static_cast<double>(paris_counts(wpm, units)); };
+  const Row rows[] = {
+      {"dash at 132%", 132, 0, counts(20, 1), counts(20, 1), counts(20, 3.96),
+       counts(20, 6.96)},
+      {"key compensation 10 ms", 100, 10, counts(20, 1) + comp, counts(20, 1) - comp,
+       counts(20, 3) + comp, counts(20, 6)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Keyer k;
+    ElementBuffers b;
+    b.strings[0] = "101110";
+    SendOptions o;
+    o.paris_unit = true;
+    o.dash_percent = row.dash_percent;
+    o.key_comp_ms = row.key_comp_ms;
+    send_elements(b, Wpm(20), CalibrationFactor(1), PortBase(LPT1), k.type_ahead, false, k.con, k.devices, o);
+    const std::vector<PortWrite>& w = k.line.writes;
+    ASSERT_EQ(k.line.values(), (std::vector<uint8_t>{9, 1, 9, 1, 1, 1, 9, 8}));
+    EXPECT_NEAR(static_cast<double>(w[2].at - w[1].at), row.dot, 2);
+    EXPECT_NEAR(static_cast<double>(w[3].at - w[2].at), row.gap, 2);
+    EXPECT_NEAR(static_cast<double>(w[6].at - w[3].at), row.dash, 4);
+    EXPECT_NEAR(static_cast<double>(w[7].at - w[1].at), row.whole, 6);
+  }
 }
