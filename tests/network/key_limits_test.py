@@ -7,9 +7,8 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
-from keyer_peer import ESC, Client, Serve, check, fail, key_spans, write_config
+from keyer_peer import ESC, Client, Serve, check, fail, key_spans, wait_until, write_config
 
 trovik = os.path.abspath(sys.argv[1])
 ENV = {"TROVIK_LPT1": "none", "TROVIK_LPT2": "none", "TROVIK_LPT3": "none", "TROVIK_SOUND": "off",
@@ -30,15 +29,6 @@ def wait_reply(client, what, timeout=30.0):
 def process_state(pid):
     with open("/proc/%d/stat" % pid) as f:
         return f.read().rsplit(")", 1)[1].split()[0]
-
-
-def wait_until(what, condition, timeout=10.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        if condition():
-            return
-        time.sleep(0.01)
-    fail("timed out waiting for " + what)
 
 
 # Tunes: real seconds whatever trovik.cfg's calibration factor says, at most 10, never

@@ -253,6 +253,17 @@ def check(condition, message):
         fail(message)
 
 
+def wait_until(what, condition, timeout=10.0, context=None):
+    """Polls `condition` every 10 ms until it holds; past `timeout` seconds the test fails naming
+    `what`, followed by what `context()` shows (a pane, say) where it is given."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if condition():
+            return
+        time.sleep(0.01)
+    fail("timed out waiting for %s%s" % (what, "; " + context() if context else ""))
+
+
 MORSE = {
     ".-": "A", "-...": "B", "-.-.": "C", "-..": "D", ".": "E", "..-.": "F", "--.": "G",
     "....": "H", "..": "I", ".---": "J", "-.-": "K", ".-..": "L", "--": "M", "-.": "N",

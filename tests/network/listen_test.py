@@ -8,9 +8,8 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
-from keyer_peer import SKIP, check, write_config
+from keyer_peer import SKIP, check, wait_until, write_config
 
 trovik = os.path.abspath(sys.argv[1])
 if shutil.which("tmux") is None:
@@ -31,12 +30,7 @@ def pane():
 
 
 def wait_for(what, condition, timeout=30.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        if condition():
-            return
-        time.sleep(0.05)
-    check(False, "timed out waiting for %s; the pane:\n%s" % (what, pane()))
+    wait_until(what, condition, timeout, lambda: "the pane:\n" + pane())
 
 
 try:

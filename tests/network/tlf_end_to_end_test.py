@@ -11,9 +11,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-from keyer_peer import SKIP, UdpRelay, check, decode, free_udp_port, key_spans, sends, wait_udp_bound, write_config
+from keyer_peer import SKIP, UdpRelay, check, decode, free_udp_port, key_spans, sends, wait_udp_bound, wait_until, write_config
 
 trovik = os.path.abspath(sys.argv[1])
 for tool in ("tlf", "tmux"):
@@ -38,12 +37,7 @@ def pane(target):
 
 
 def wait_for(what, condition, timeout=15.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        if condition():
-            return
-        time.sleep(0.05)
-    check(False, "timed out waiting for %s; the panes:\n%s\n%s" % (what, pane("t:keyer"), pane("t:logger")))
+    wait_until(what, condition, timeout, lambda: "the panes:\n%s\n%s" % (pane("t:keyer"), pane("t:logger")))
 
 
 def events():

@@ -10,18 +10,9 @@ import subprocess
 import sys
 import time
 
-from keyer_peer import Serve, WinkeyerHost as Host, check, decode, fail, key_spans
+from keyer_peer import Serve, WinkeyerHost as Host, check, decode, fail, key_spans, wait_until
 
 trovik = os.path.abspath(sys.argv[1])
-
-
-def wait_for(what, condition, timeout=10.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if condition():
-            return
-        time.sleep(0.01)
-    fail("timed out waiting for " + what)
 
 
 def is_status(b):
@@ -47,7 +38,7 @@ try:
     for c in text:
         host.send(bytes([c]))
         host.read_until(lambda b, c=c: b == c)
-    wait_for("the send to end", lambda: serve.key_values()[-1:] == [8])
+    wait_until("the send to end", lambda: serve.key_values()[-1:] == [8])
     events = serve.key_events()
     decoded, unit = decode(events)
     check(decoded == "CQ TEST", "keyed %r" % decoded)
@@ -65,7 +56,7 @@ try:
     before = len(serve.key_events())
     host.send(b"\x1c\x28EE\x1eEE")
     host.read_until(lambda b: b == 0xC0)
-    wait_for("the second send to end", lambda: serve.key_values()[-1:] == [8])
+    wait_until("the second send to end", lambda: serve.key_values()[-1:] == [8])
     dots = [b - a for a, b in key_spans(serve.key_events()[before:])]
     check(len(dots) == 4, "%d elements for EEEE" % len(dots))
     # 30 ms against 66.7 ms: a margin a loaded machine's late wake-up cannot cross.
@@ -77,11 +68,11 @@ try:
     before = len(serve.key_events())
     host.send(b"PARIS " * 16)
     host.read_until(lambda b: is_status(b) and b & 0x01)
-    wait_for("keying", lambda: 1 in serve.key_values()[before:])
+    wait_until("keying", lambda: 1 in serve.key_values()[before:])
     cleared = time.monotonic()
     host.send(b"\x0a")
     host.read_until(lambda b: b == 0xC0)
-    wait_for("the release", lambda: serve.key_values()[-1:] == [8])
+    wait_until("the release", lambda: serve.key_values()[-1:] == [8])
     took = time.monotonic() - cleared
     # The rest of the buffer would key for over a minute: a second tells a clear from none.
     check(took < 1.0, "the clear took %.3f s" % took)
@@ -90,12 +81,12 @@ try:
     # Key immediate holds the key down until the host lets go; PTT buffered around text.
     before = len(serve.key_events())
     host.send(b"\x0b\x01")
-    wait_for("key down", lambda: 1 in serve.key_values()[before:])
+    wait_until("key down", lambda: 1 in serve.key_values()[before:])
     host.send(b"\x0b\x00")
-    wait_for("key up", lambda: serve.key_values()[-1:] == [8])
+    wait_until("key up", lambda: serve.key_values()[-1:] == [8])
     before = len(serve.key_events())
     host.send(b"\x18\x01E\x18\x00")
-    wait_for("PTT off", lambda: serve.key_values()[before:][-1:] == [8] and 1 in serve.key_values()[before:])
+    wait_until("PTT off", lambda: serve.key_values()[before:][-1:] == [8] and 1 in serve.key_values()[before:])
     values = serve.key_values()[before:]
     check(values[0] == 9 and values.count(8) == 1, "PTT was not held around the text: %r" % values)
     print("ok: key immediate and buffered PTT")
@@ -104,7 +95,7 @@ try:
     # character's three-unit gap.
     before = len(serve.key_events())
     host.send(b"\x04\x02\x0aE")
-    wait_for("the tail's release", lambda: serve.key_values()[before:][-1:] == [8] and 1 in serve.key_values()[before:])
+    wait_until("the tail's release", lambda: serve.key_values()[before:][-1:] == [8] and 1 in serve.key_values()[before:])
     events = serve.key_events()[before:]
     spans = key_spans(events)
     lead = spans[0][0] - events[0][0]
@@ -115,7 +106,7 @@ try:
     # Dit/dah ratio 66: a dash of 3.96 units instead of 3.
     before = len(serve.key_events())
     host.send(b"\x04\x00\x00\x17\x42T")
-    wait_for("the long dash", lambda: serve.key_values()[before:][-1:] == [8] and 1 in serve.key_values()[before:])
+    wait_until("the long dash", lambda: serve.key_values()[before:][-1:] == [8] and 1 in serve.key_values()[before:])
     dash = key_spans(serve.key_events()[before:])[0]
     check(abs((dash[1] - dash[0]) - 3.96 * 1.2 / 18) < 0.020, "a dash of %.1f ms at ratio 66" % ((dash[1] - dash[0]) * 1000))
     print("ok: dit/dah ratio 66: a dash of %.1f ms (3.96 units)" % ((dash[1] - dash[0]) * 1000))

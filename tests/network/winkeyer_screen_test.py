@@ -6,9 +6,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-from keyer_peer import SKIP, WinkeyerHost, check, decode, key_spans, sends, write_config
+from keyer_peer import SKIP, WinkeyerHost, check, decode, key_spans, sends, wait_until, write_config
 
 trovik = os.path.abspath(sys.argv[1])
 if shutil.which("tmux") is None:
@@ -30,12 +29,7 @@ def pane():
 
 
 def wait_for(what, condition, timeout=20.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        if condition():
-            return
-        time.sleep(0.02)
-    check(False, "timed out waiting for %s; the pane:\n%s" % (what, pane()))
+    wait_until(what, condition, timeout, lambda: "the pane:\n" + pane())
 
 
 def events():
